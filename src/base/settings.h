@@ -1,0 +1,20 @@
+// Process-wide settings, written once by start-up before the listener opens and only read
+// afterwards (so readers need no lock).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct settings {
+  std::string tmuxPath = "/usr/bin/tmux";
+  std::string sudoPath = "/usr/bin/sudo";
+  std::string signingKey;  // bytes of the token signing key
+  std::string listenAddress;
+};
+
+const settings& currentSettings();
+settings& startupSettings();  // start-up and tests only
+
+// A session name: one or more of ASCII letters, digits, "_", ".", "@", "-"; nothing else, no
+// length limit.
+bool validSessionName(std::string_view name);
