@@ -1,0 +1,102 @@
+'use strict';
+// Headless Chromium for the browser tests. The test machines have no internet, so every request
+// to the script CDN is answered from the pinned npm packages in node_modules: the page's
+// integrity hashes are then checked against exactly the files the tests ship, and a wrong hash or
+// a wrong version in a URL breaks the page as it would in the field.
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const root = path.resolve(__dirname, '../../..');
+const nodeModules = path.join(root, 'node_modules');
+const CDN_ORIGIN = 'https://cdn.jsdelivr.net';
+
+const LAUNCH_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const CONTENT_TYPES = {
+  '.js': 'application/javascript; charset=utf-8',
+  '.mjs': 'application/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.map': 'application/json; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// Playwright gives every launch() a fresh temporary profile directory and removes it on close.
+async function launchBrowser(options = {}) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...LAUNCH_ARGS, ...(options.args || [])],
+  });
+}
+
+// Maps a CDN URL such as /npm/@xterm/xterm@5.5.0/lib/xterm.js to the installed package file.
+// Returns { file } or { error } (a text for the 404 body).
+function resolveCdnPath(pathname) {
+  const m = /^\/npm\/((?:@[^/@]+\/)?[^/@]+)@([^/]+)\/(.+)$/.exec(pathname);
+  if (!m) return { error: `not a package path: ${pathname}` };
+  const [, pkg, version, rest] = m;
+  let parts;
+  try {
+    parts = decodeURIComponent(rest).split('/');
+  } catch {
+    return { error: `bad path: ${pathname}` };
+  }
+  if (parts.some((p) => p === '' || p === '.' || p === '..')) return { error: `bad path: ${pathname}` };
+  const pkgDir = path.join(nodeModules, ...pkg.split('/'));
+  let installed;
+  try {
+    installed = JSON.parse(fs.readFileSync(path.join(pkgDir, 'package.json'), 'utf8')).version;
+  } catch {
+    return { error: `package not installed: ${pkg}` };
+  }
+  if (installed !== version) return { error: `${pkg} is ${installed}, not ${version}` };
+  const file = path.join(pkgDir, ...parts);
+  if (!fs.existsSync(file) || !fs.statSync(file).isFile()) return { error: `no such file: ${pathname}` };
+  return { file };
+}
+
+// Installs the CDN stand-in on a context. Every CDN request is written to the returned log
+// ({ url, status }), so a test can see what the page fetched.
+async function serveCdnFromNodeModules(context) {
+  const log = [];
+  await context.route(`${CDN_ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const { file, error } = resolveCdnPath(url.pathname);
+    const cors = { 'access-control-allow-origin': '*' };
+    if (error) {
+      log.push({ url: url.href, status: 404 });
+      await route.fulfill({ status: 404, headers: { ...cors, 'content-type': 'text/plain; charset=utf-8' }, body: `${error}\n` });
+      return;
+    }
+    log.push({ url: url.href, status: 200 });
+    const type = CONTENT_TYPES[path.extname(file)] || 'application/octet-stream';
+    await route.fulfill({ status: 200, headers: { ...cors, 'content-type': type }, body: fs.readFileSync(file) });
+  });
+  return log;
+}
+
+// A new context (own cookies and storage) with the CDN stand-in, and one page in it.
+// contextOptions go to browser.newContext (viewport, hasTouch, isMobile, ...).
+// Returns { context, page, cdnLog, errors }: errors collects uncaught page errors and console
+// errors, for tests that want to assert a clean page.
+async function newPage(browser, contextOptions = {}) {
+  const context = await browser.newContext(contextOptions);
+  const cdnLog = await serveCdnFromNodeModules(context);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  page.on('console', (msg) => { if (msg.type() === 'error') errors.push(`console: ${msg.text()}`); });
+  return { context, page, cdnLog, errors };
+}
+
+module.exports = { launchBrowser, newPage, serveCdnFromNodeModules, resolveCdnPath, CDN_ORIGIN, LAUNCH_ARGS };
