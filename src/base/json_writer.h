@@ -1,6 +1,6 @@
 // Compact JSON output with the escapes the pages rely on: "<", ">" and "&" as \u003c, \u003e
 // and \u0026, U+2028 and U+2029 as \u2028 and \u2029, control characters as \n, \r, \t, \b,
-// \f or \u00XX, and every invalid UTF-8 byte run as U+FFFD.
+// \f or \u00XX, and every byte that is not valid UTF-8 as \ufffd (one per byte).
 #pragma once
 
 #include <string>
