@@ -9,5 +9,7 @@
 
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);
+// base64Decode, except that CR and LF anywhere in text are skipped (text wrapped in lines).
+std::optional<std::string> base64DecodeIgnoringLineBreaks(std::string_view text);
 std::string base64UrlEncode(std::string_view bytes);
 std::optional<std::string> base64UrlDecode(std::string_view text);

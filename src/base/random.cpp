@@ -1,0 +1,33 @@
+#include "base/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+std::string randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t filled = 0;
+  while (filled < n) {
+    ssize_t got = ::getrandom(out.data() + filled, n - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A key or file name from a failed source would be predictable: stop instead.
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+std::string randomHex(std::size_t n) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string bytes = randomBytes(n);
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0xF]);
+  }
+  return out;
+}
