@@ -1,0 +1,11 @@
+// Internal to the HTTP layer: turns an accepted connection whose 101 reply has been written
+// into a webSocket. Only http_server.cpp and beast_web_socket.cpp include this.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+
+#include "server/http_exchange.h"
+
+std::unique_ptr<webSocket> makeServerWebSocket(asio::ip::tcp::socket socket);

@@ -1,0 +1,27 @@
+// The HTTP/1.1 server: accepts connections on the listen address and serves each on a
+// coroutine of its own (one strand per connection), handing every request to one handler.
+// Headers must be complete within 10 s of a request's start and may be 1 MiB at most; no
+// other time limit applies. Paths that are not in clean form get a 301 here, before the handler.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <string>
+
+#include "base/result.h"
+#include "server/http_exchange.h"
+
+// Opens the listener ("host:port", "[v6]:port", ":port" for every interface). The error reads
+// like "listen tcp 127.0.0.1:4489: bind: address already in use".
+class httpServer {
+ public:
+  httpServer(asio::io_context& io, httpHandler handler);
+  ~httpServer();
+  status listen(const std::string& address);
+  // Accepts until the listener fails; the returned error is the listener's.
+  asio::awaitable<error> serve();
+
+ private:
+  struct impl;
+  impl* impl_;
+};
