@@ -1,5 +1,6 @@
 // corvane: with the argument "install" it installs itself; otherwise it serves.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
