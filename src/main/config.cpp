@@ -1,0 +1,127 @@
+#include "main/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/log.h"
+#include "base/random.h"
+
+std::string getenv(std::string_view name, std::string_view fallback) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr || *v == '\0') return std::string(fallback);
+  return v;
+}
+
+std::string listenAddr() {
+  std::string addr = getenv("ADDR", "");
+  if (!addr.empty()) return addr;
+  std::string host = getenv("HOST", "127.0.0.1");
+  std::string port = getenv("PORT", "4489");
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+namespace {
+
+// dir + "/" + name, lexically cleaned: repeated slashes and "." dropped, ".." applied.
+std::string joinClean(std::string_view dir, std::string_view name) {
+  std::string joined = std::string(dir) + "/" + std::string(name);
+  const bool absolute = joined.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // "/.." is "/"
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool executableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0) return true;
+  if (errno != ENOSYS && errno != EPERM) return false;
+  return (st.st_mode & 0111) != 0;
+}
+
+std::string resolveTool(const char* variable, std::string_view name, std::string_view fallback) {
+  std::string configured = getenv(variable, "");
+  if (!configured.empty()) return configured;
+  std::string found = searchPath(name);
+  return found.empty() ? std::string(fallback) : found;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> hexDecode(std::string_view s) {
+  if (s.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string searchPath(std::string_view name) {
+  std::string path = getenv("PATH", "");
+  if (path.empty()) return "";
+  std::string_view rest = path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::string candidate = joinClean(dir.empty() ? std::string_view(".") : dir, name);
+    if (executableFile(candidate)) {
+      // A match found through a relative entry depends on the working directory, which
+      // anybody may have prepared: do not use it.
+      return candidate.front() == '/' ? candidate : "";
+    }
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string resolveTmuxPath() { return resolveTool("TMUX_PATH", "tmux", "/usr/bin/tmux"); }
+
+std::string resolveSudoPath() { return resolveTool("SUDO_PATH", "sudo", "/usr/bin/sudo"); }
+
+std::string resolveJWTSecret() {
+  std::string secret = getenv("JWT_SECRET", "");
+  if (!secret.empty()) {
+    if (auto key = hexDecode(secret); key && key->size() >= 32) return *key;
+    return secret;
+  }
+  std::string key = randomBytes(32);
+  logLine("JWT_SECRET is not set; generated a temporary key, existing login cookies will not survive restart");
+  return key;
+}

@@ -1,0 +1,27 @@
+// Settings read from the environment at start-up: listen address, tool paths and the token
+// signing key. Start-up thread only; the results go into the process settings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "main/dotenv.h"
+
+// The variable's value, or fallback when it is unset or empty.
+std::string getenv(std::string_view name, std::string_view fallback);
+
+// ADDR, else HOST (127.0.0.1) and PORT (4489) joined, with an IPv6 host in brackets.
+std::string listenAddr();
+
+// TMUX_PATH, else tmux found in PATH, else /usr/bin/tmux.
+std::string resolveTmuxPath();
+// SUDO_PATH, else sudo found in PATH, else /usr/bin/sudo.
+std::string resolveSudoPath();
+
+// The first executable file named name in the directories of PATH, as found (not resolved
+// further); empty when there is none or when the first one lies in a relative PATH entry.
+std::string searchPath(std::string_view name);
+
+// The bytes of the token signing key: JWT_SECRET decoded from hexadecimal when that gives at
+// least 32 bytes, else its raw text; when it is unset, 32 random bytes and a warning.
+std::string resolveJWTSecret();
