@@ -1,0 +1,320 @@
+#include "terminal/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "terminal/unique_fd.h"
+
+namespace {
+
+constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
+
+// Called directly: the C library's header for these lacks C linkage for C++.
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+int signalPidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U)); }
+
+// Raw credential syscalls: glibc's wrappers would try to reach the parent's other threads.
+#ifdef SYS_setgroups32
+constexpr long sysSetgroups = SYS_setgroups32, sysSetgid = SYS_setgid32, sysSetuid = SYS_setuid32;
+#else
+constexpr long sysSetgroups = SYS_setgroups, sysSetgid = SYS_setgid, sysSetuid = SYS_setuid;
+#endif
+
+// What the child sends back through the report pipe when it cannot run the program.
+enum class failedStep : int { exec, chdir };
+struct childFailure {
+  failedStep step;
+  int err;
+};
+
+// Everything the child needs, laid out before fork: the child may not allocate.
+struct childPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;
+  uid_t uid;
+  gid_t gid;
+  const gid_t* groups;
+  std::size_t groupCount;
+  int stdio[3];
+  int controllingTerminal;
+  int report;
+};
+
+// The forked child. Only async-signal-safe calls from here to execve.
+[[noreturn]] void runChild(const childPlan& plan) noexcept {
+  int report = plan.report;
+  auto fail = [&report](failedStep step) {
+    childFailure f{step, errno};
+    while (::write(report, &f, sizeof f) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
+
+  // Default dispositions: nothing the server catches or ignores carries over into the program.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);  // fails harmlessly for the C library's reserved signals
+  }
+  // Nothing blocked (the parent blocked everything around fork).
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // Keep the report pipe above 2, where wiring standard input, output and error cannot hit it.
+  if (report < 3) {
+    int lifted = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) ::_exit(127);
+    report = lifted;
+  }
+
+  // A new session whose controlling terminal is the given terminal, when asked.
+  if (plan.controllingTerminal >= 0) {
+    if (::setsid() < 0) fail(failedStep::exec);
+    if (::ioctl(plan.controllingTerminal, TIOCSCTTY, 0) < 0) fail(failedStep::exec);
+  }
+
+  // Standard input, output and error: the given descriptors, the null device for the others.
+  // Every source is first lifted above 2 so that placing one cannot overwrite another.
+  int source[3];
+  int null = -1;
+  for (int i = 0; i < 3; ++i) {
+    source[i] = plan.stdio[i];
+    if (source[i] < 0) {
+      if (null < 0 && (null = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) fail(failedStep::exec);
+      source[i] = null;
+    }
+  }
+  for (int& fd : source) {
+    if (fd < 3 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) fail(failedStep::exec);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(source[i], i) < 0) fail(failedStep::exec);  // the copy is not close-on-exec
+  }
+
+  // Groups, then group id, then user id: once the user id is given up the others cannot change.
+  if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::exec);
+  if (::syscall(sysSetgid, plan.gid) != 0) fail(failedStep::exec);
+  if (::syscall(sysSetuid, plan.uid) != 0) fail(failedStep::exec);
+
+  // The directory is entered with the user's rights, not root's.
+  if (::chdir(plan.dir) != 0) fail(failedStep::chdir);
+
+  // No descriptor of the server reaches the program; the report pipe closes at exec.
+  if (report > 3 && ::close_range(3, static_cast<unsigned>(report) - 1, 0) != 0) fail(failedStep::exec);
+  if (::close_range(static_cast<unsigned>(report) + 1, ~0U, 0) != 0) fail(failedStep::exec);
+
+  ::execve(plan.path, plan.argv, plan.envp);
+  fail(failedStep::exec);
+  ::_exit(127);
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reaps a child whose owner has gone, without holding anybody up.
+asio::awaitable<void> reapInBackground(asio::posix::stream_descriptor pidfd, pid_t pid) {
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r != 0) co_return;  // reaped, or not ours to reap any more
+    auto [ec] = co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, awaitTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+  }
+}
+
+}  // namespace
+
+status exitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    int code = WEXITSTATUS(waitStatus);
+    if (code == 0) return success();
+    return error{"exit status " + std::to_string(code)};
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    std::string name = ::strsignal(WTERMSIG(waitStatus));
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return error{"signal: " + name};
+  }
+  return error{"exit status unknown"};
+}
+
+childProcess::childProcess(childProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {
+  other.pidfd_.reset();
+}
+
+childProcess& childProcess::operator=(childProcess&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    other.pidfd_.reset();
+  }
+  return *this;
+}
+
+childProcess::~childProcess() { abandon(); }
+
+void childProcess::kill() {
+  if (pidfd_) signalPidfd(pidfd_->native_handle(), SIGKILL);
+}
+
+void childProcess::abandon() noexcept {
+  if (!pidfd_) return;
+  kill();
+  try {
+    auto ex = pidfd_->get_executor();
+    asio::co_spawn(ex, reapInBackground(std::move(*pidfd_), pid_), asio::detached);
+  } catch (...) {
+    // No way to reap it later: the child was killed and is reaped here, which takes a moment.
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pidfd_.reset();
+}
+
+asio::awaitable<status> childProcess::wait() {
+  if (!pidfd_) co_return error{"wait: no child"};
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      pidfd_.reset();
+      co_return exitStatus(st);
+    }
+    if (r < 0) {
+      int err = errno;
+      pidfd_.reset();
+      co_return error{"wait: " + errnoText(err)};
+    }
+    auto [ec] = co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read, awaitTuple);
+    if (ec) co_return error{"wait: " + ec.message()};
+  }
+}
+
+asio::awaitable<void> childProcess::killAndWait() {
+  if (!pidfd_) co_return;
+  kill();
+  co_await wait();
+}
+
+asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const childOptions& options) {
+  auto executor = co_await asio::this_coro::executor;
+  auto startError = [&cmd](int err) { return error{"fork/exec " + cmd.path + ": " + errnoText(err)}; };
+
+  std::vector<char*> argv = cStrings(cmd.args);
+  std::vector<char*> envp = cStrings(cmd.env);
+  std::vector<gid_t> groups(cmd.groups.begin(), cmd.groups.end());
+
+  int reportPipe[2];
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) co_return startError(errno);
+  unique_fd reportRead(reportPipe[0]);
+  unique_fd reportWrite(reportPipe[1]);
+
+  childPlan plan{cmd.path.c_str(),
+                 argv.data(),
+                 envp.data(),
+                 cmd.dir.c_str(),
+                 cmd.uid,
+                 cmd.gid,
+                 groups.data(),
+                 groups.size(),
+                 {options.stdio.in, options.stdio.out, options.stdio.err},
+                 options.controllingTerminal,
+                 reportWrite.get()};
+
+  // Signals stay blocked from fork until the child has reset their handlers.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) runChild(plan);
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) co_return startError(forkErr);
+  reportWrite.reset();
+
+  childProcess child;
+  child.pid_ = pid;
+  int pidfd = openPidfd(pid);  // close-on-exec by definition
+  if (pidfd < 0) {
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    co_return error{"pidfd_open: " + errnoText(err)};
+  }
+  child.pidfd_.emplace(executor, pidfd);
+
+  // The report pipe reaches end of file when the exec succeeded, or holds why it did not.
+  asio::posix::stream_descriptor report(executor, reportRead.release());
+  childFailure failure{};
+  auto [ec, n] = co_await asio::async_read(report, asio::buffer(&failure, sizeof failure), awaitTuple);
+  if (n == sizeof failure) {
+    co_await child.wait();
+    if (failure.step == failedStep::chdir) co_return error{"chdir " + cmd.dir + ": " + errnoText(failure.err)};
+    co_return startError(failure.err);
+  }
+  if (ec && ec != asio::error::eof) {
+    co_await child.killAndWait();
+    co_return error{"fork/exec " + cmd.path + ": " + ec.message()};
+  }
+  co_return std::move(child);
+}
+
+asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep) {
+  auto executor = co_await asio::this_coro::executor;
+  runResult out;
+  unique_fd readEnd, writeEnd;
+  if (keep != keepOutput::none) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      out.outcome = error{"pipe: " + errnoText(errno)};
+      co_return out;
+    }
+    readEnd.reset(p[0]);
+    writeEnd.reset(p[1]);
+  }
+  childOptions options;
+  options.stdio.out = writeEnd.get();
+  if (keep == keepOutput::combined) options.stdio.err = writeEnd.get();
+
+  auto started = co_await startChild(cmd, options);
+  writeEnd.reset();  // the output ends when the child's copies close
+  if (!started) {
+    out.outcome = started.err();
+    co_return out;
+  }
+  if (readEnd) {
+    asio::posix::stream_descriptor pipe(executor, readEnd.release());
+    auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(out.output), awaitTuple);
+    (void)ec;
+    (void)n;
+  }
+  out.outcome = co_await started->wait();
+  co_return out;
+}
