@@ -1,0 +1,136 @@
+'use strict';
+// Terminal page timings in real Chromium against the real server on loopback, measured inside
+// the page with the Performance API:
+//   load   navigation start -> the shell prompt of "main" drawn and its socket open
+//   tab    click on the tab of a session not yet opened -> its first output drawn
+// Usage (as root, after a build): CORVANE_BIN=build/corvane node bench/terminal_page.js [rounds]
+// Prints a table and writes bench/results/terminal_page.json.
+const fs = require('node:fs');
+const path = require('node:path');
+const { startServer, root } = require('../tests/e2e/lib/server');
+const { createUsers } = require('../tests/e2e/lib/users');
+const { tokenFor, newSecret } = require('../tests/e2e/lib/tokens');
+const { launchBrowser, newPage } = require('../tests/e2e/lib/browser');
+
+const rounds = Number(process.argv[2] || 10);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs in the page before its own script: records when the prompt of "main" is first drawn
+// with an open socket, and, for a tab click, when the clicked session's first output is drawn.
+function probe() {
+  window.__bench = { promptAt: null, clickAt: null, firstOutputAt: null };
+  const hasPrompt = (term) => {
+    const buf = term.buffer.active;
+    for (let i = 0; i < buf.length; i++) if (/\$ *$/.test(buf.getLine(i).translateToString(true))) return true;
+    return false;
+  };
+  const hasText = (term) => {
+    const buf = term.buffer.active;
+    for (let i = 0; i < buf.length; i++) if (buf.getLine(i).translateToString(true) !== '') return true;
+    return false;
+  };
+  const watchMain = () => {
+    const entry = typeof termPool !== 'undefined' && termPool.get('main');
+    if (!entry) return requestAnimationFrame(watchMain);
+    const sub = entry.term.onRender(() => {
+      const st = wsPool.get('main');
+      if (st && st.ws && st.ws.readyState === WebSocket.OPEN && hasPrompt(entry.term)) {
+        window.__bench.promptAt = performance.now();
+        sub.dispose();
+      }
+    });
+  };
+  requestAnimationFrame(watchMain);
+  // Bubble phase on the document: runs after the tab's own handler has created the terminal.
+  document.addEventListener('click', (ev) => {
+    const tab = ev.target.closest && ev.target.closest('#tabs .tab');
+    if (!tab) return;
+    const entry = termPool.get(tab.dataset.session);
+    window.__bench.clickAt = ev.timeStamp;
+    window.__bench.firstOutputAt = null;
+    const sub = entry.term.onRender(() => {
+      if (hasText(entry.term)) {
+        window.__bench.firstOutputAt = performance.now();
+        sub.dispose();
+      }
+    });
+  });
+}
+
+async function waitFor(page, expr, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await page.evaluate(expr);
+    if (v !== null && v !== undefined) return v;
+    if (Date.now() > deadline) throw new Error(`timed out: ${expr}`);
+    await sleep(20);
+  }
+}
+
+function stats(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return { n: s.length, min: s[0], median: q(0.5), p90: q(0.9), max: s[s.length - 1] };
+}
+
+async function main() {
+  const secret = newSecret();
+  const fixture = createUsers(1);
+  const user = fixture.users[0];
+  const srv = await startServer({ env: { JWT_SECRET: secret, PAM_SERVICE: fixture.pamService } });
+  const browser = await launchBrowser();
+  const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
+  try {
+    const { context, page } = await newPage(browser, { viewport: { width: 1200, height: 700 } });
+    await context.addCookies([{ name: 'corvane_session', value: cookie.split('=')[1], url: srv.url }]);
+    await page.addInitScript(probe);
+
+    // Page load to a usable prompt. The first load also starts the user's tmux server.
+    const load = [];
+    let coldLoad = null;
+    for (let i = 0; i <= rounds; i++) {
+      await page.goto(srv.url + '/');
+      const t = await waitFor(page, () => window.__bench.promptAt);
+      if (i === 0) coldLoad = t;
+      else load.push(t);
+    }
+
+    // Tab click to first output, each time on a session the page has not opened.
+    const tab = [];
+    for (let i = 0; i < rounds; i++) {
+      const name = `bench${i}`;
+      const res = await fetch(srv.url + '/sessions', {
+        method: 'POST', headers: { cookie, 'content-type': 'application/json' }, body: JSON.stringify({ name }),
+      });
+      if (res.status !== 200) throw new Error(`create ${name}: ${res.status}`);
+      await waitFor(page, `document.querySelector('#tabs .tab[data-session="${name}"]') || null`, 5000);
+      await sleep(200);
+      await page.click(`#tabs .tab[data-session="${name}"]`);
+      const [clickAt, outAt] = await waitFor(page, () => window.__bench.firstOutputAt !== null ? [window.__bench.clickAt, window.__bench.firstOutputAt] : null);
+      tab.push(outAt - clickAt);
+    }
+    await context.close();
+
+    const result = {
+      when: new Date().toISOString(),
+      coldLoadMs: Math.round(coldLoad),
+      loadMs: stats(load.map(Math.round)),
+      tabMs: stats(tab.map(Math.round)),
+    };
+    console.log(`page load -> usable prompt (first, starts tmux): ${result.coldLoadMs} ms`);
+    console.log(`page load -> usable prompt (ms): ${JSON.stringify(result.loadMs)}  target < 1000`);
+    console.log(`tab click -> first output (ms):  ${JSON.stringify(result.tabMs)}  target < 150`);
+    const out = path.join(root, 'bench', 'results');
+    fs.mkdirSync(out, { recursive: true });
+    fs.writeFileSync(path.join(out, 'terminal_page.json'), JSON.stringify(result, null, 2) + '\n');
+  } finally {
+    await browser.close();
+    await srv.stop();
+    fixture.cleanup();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
