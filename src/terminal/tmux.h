@@ -1,0 +1,41 @@
+// The tmux operations behind the terminal and the session endpoints. Every command runs the
+// configured tmux executable as the user, so it reaches that user's tmux server only.
+// Stateless; callable from any coroutine.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/session_data.h"
+#include "terminal/user_command.h"
+
+namespace asio = boost::asio;
+
+// A target that names exactly the session NAME: tmux would otherwise take a unique prefix
+// ("wo" for "work") or read ".N" as a pane of another session ("a.0" for "a").
+std::string tmuxExactTarget(std::string_view name);
+
+// tmux with these arguments, prepared to run as the user.
+userCommand tmuxCommand(const sessionData& who, std::vector<std::string> args);
+
+// The pane command: the user's shell (or /bin/bash), interactive, quoted for tmux's shell.
+std::string tmuxInteractiveShellCommand(const sessionData& who);
+
+// Session names in tmux's order; empty when tmux fails or runs no server for the user.
+asio::awaitable<std::vector<std::string>> listTmuxSessions(const sessionData& who);
+// The lines of list-sessions output, trimmed, without blank ones.
+std::vector<std::string> parseSessionList(std::string_view output);
+
+asio::awaitable<bool> tmuxSessionExists(std::string_view name, const sessionData& who);
+
+// new-session, detached, running the pane command; not started.
+userCommand createTmuxSession(std::string_view name, const sessionData& who);
+
+// Mouse, shell, pane command and pass-through of escape sequences; failures are ignored.
+asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
+
+// White space trimmed from both ends.
+std::string_view trimSpace(std::string_view s);

@@ -1,0 +1,94 @@
+#include "terminal/tmux.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/settings.h"
+#include "run_coroutine.h"
+#include "terminal/child_process.h"
+
+namespace {
+
+TEST(TmuxInteractiveShellCommand, QuotesTheShell) {
+  struct row {
+    std::string shell, want;
+  } rows[] = {
+      {"/bin/zsh", "exec '/bin/zsh' -i"},
+      {"", "exec '/bin/bash' -i"},
+      {"/opt/it's/sh", "exec '/opt/it'\\''s/sh' -i"},
+      {"/x/'$(id)'", "exec '/x/'\\''$(id)'\\''' -i"},
+  };
+  for (const auto& r : rows) {
+    sessionData who;
+    who.Shell = r.shell;
+    EXPECT_EQ(tmuxInteractiveShellCommand(who), r.want) << r.shell;
+  }
+}
+
+TEST(ParseSessionList, TrimsAndSkipsBlankLines) {
+  EXPECT_EQ(parseSessionList(" main \r\n\r\n\twork\n\n"), (std::vector<std::string>{"main", "work"}));
+  EXPECT_EQ(parseSessionList("\n \n"), std::vector<std::string>{});
+}
+
+// The real tmux, on a server of its own (TMUX_TMPDIR reaches tmux through the user's environment).
+class TmuxOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
+    dir_ = std::filesystem::temp_directory_path() / ("corvane-tmux-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
+    startupSettings().tmuxPath = "/usr/bin/tmux";
+    who_.Username = "root";
+    who_.UID = ::getuid();
+    who_.GID = ::getgid();
+    who_.Home = "/";
+    who_.Shell = "/bin/sh";
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    tmux({"kill-server"});
+    ::unsetenv("TMUX_TMPDIR");
+    std::filesystem::remove_all(dir_);
+  }
+  runResult tmux(std::vector<std::string> args) {
+    return runCoroutine(run(tmuxCommand(who_, std::move(args)), keepOutput::combined));
+  }
+  std::filesystem::path dir_;
+  sessionData who_;
+};
+
+TEST_F(TmuxOps, NoServerMeansNoSessions) {
+  EXPECT_EQ(runCoroutine(listTmuxSessions(who_)), std::vector<std::string>{});
+  EXPECT_FALSE(runCoroutine(tmuxSessionExists("main", who_)));
+}
+
+TEST_F(TmuxOps, NamesReachExactlyThatSession) {
+  for (std::string name : {"work", "a"}) {
+    auto r = runCoroutine(run(createTmuxSession(name, who_), keepOutput::combined));
+    ASSERT_TRUE(r.outcome.ok()) << r.output;
+  }
+  EXPECT_EQ(runCoroutine(listTmuxSessions(who_)), (std::vector<std::string>{"a", "work"}));
+  EXPECT_TRUE(runCoroutine(tmuxSessionExists("work", who_)));
+  // tmux alone would take "wo" as a prefix of "work" and "a.0" as pane 0 of "a".
+  EXPECT_FALSE(runCoroutine(tmuxSessionExists("wo", who_)));
+  EXPECT_FALSE(runCoroutine(tmuxSessionExists("a.0", who_)));
+
+  runCoroutine(configureTmuxSession("wo", who_));
+  EXPECT_EQ(tmux({"show-options", "-t", "=work:", "mouse"}).output, "");
+
+  runCoroutine(configureTmuxSession("work", who_));
+  EXPECT_EQ(tmux({"show-options", "-t", "=work:", "mouse"}).output, "mouse on\n");
+  EXPECT_EQ(tmux({"show-options", "-t", "=work:", "default-shell"}).output, "default-shell /bin/sh\n");
+  EXPECT_EQ(tmux({"show-options", "-t", "=work:", "default-command"}).output,
+            "default-command \"exec '/bin/sh' -i\"\n");
+  auto passthrough = tmux({"show-options", "-g", "allow-passthrough"}).output;
+  EXPECT_TRUE(passthrough == "allow-passthrough on\n" || passthrough == "allow-passthrough all\n") << passthrough;
+  EXPECT_EQ(tmux({"show-options", "-t", "=a:", "mouse"}).output, "");
+}
+
+}  // namespace
