@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -322,6 +323,11 @@ bool temporaryAcceptError(int err) {
 
 }  // namespace
 
+namespace {
+template <class Fail>
+status bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool anyHost, Fail&& fail);
+}  // namespace
+
 struct httpServer::impl {
   asio::io_context& io;
   httpHandler handler;
@@ -354,6 +360,14 @@ status httpServer::listen(const std::string& address) {
   }
   tcp::endpoint ep;
   boost::system::error_code ec;
+  // Numeric hosts and ports need no name lookup.
+  auto numericAddr = asio::ip::make_address(host.empty() ? "::" : host, ec);
+  char* portEnd = nullptr;
+  unsigned long portNum = std::strtoul(port.c_str(), &portEnd, 10);
+  if (!ec && !port.empty() && *portEnd == '\0' && portNum <= 65535) {
+    ep = tcp::endpoint(numericAddr, static_cast<unsigned short>(portNum));
+    return bindAndListen(impl_->acceptor, ep, host.empty(), fail);
+  }
   tcp::resolver resolver(impl_->io);
   auto flags = tcp::resolver::passive | tcp::resolver::address_configured;
   // No host: every interface, IPv6 and IPv4 together where the system has IPv6.
@@ -361,13 +375,19 @@ status httpServer::listen(const std::string& address) {
   if (ec && host.empty()) results = resolver.resolve("0.0.0.0", port, flags, ec);
   if (ec || results.empty()) return fail("", "lookup " + (host.empty() ? port : host) + ": " + (ec ? ec.message() : "no such host"));
   ep = results.begin()->endpoint();
+  return bindAndListen(impl_->acceptor, ep, host.empty(), fail);
+}
 
+namespace {
+template <class Fail>
+status bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool anyHost, Fail&& fail) {
+  boost::system::error_code ec;
   // The listener is born close-on-exec; Asio would open it without the flag.
   int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail("socket", errnoText(errno));
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (anyHost && ep.address().is_v6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
     int err = errno;
     ::close(fd);
@@ -378,13 +398,14 @@ status httpServer::listen(const std::string& address) {
     ::close(fd);
     return fail("listen", errnoText(err));
   }
-  impl_->acceptor.assign(ep.protocol(), fd, ec);
+  acceptor.assign(ep.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
     return fail("", ec.message());
   }
   return success();
 }
+}  // namespace
 
 asio::awaitable<error> httpServer::serve() {
   auto& acc = impl_->acceptor;
