@@ -1,0 +1,89 @@
+#include "auth/pam_auth.h"
+
+#include <security/pam_appl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace {
+
+// Linux-PAM never sends more than this many messages at once.
+constexpr int maxMessages = 32;
+
+// A malloc'd copy that libpam frees; nullptr when out of memory.
+char* copyForPam(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p != nullptr) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// Wipes every answer given so far (the password may be among them) before freeing it.
+int failConversation(pam_response* replies, int given, pam_response** out) {
+  for (int i = 0; i < given; ++i) {
+    if (replies[i].resp != nullptr) {
+      ::explicit_bzero(replies[i].resp, std::strlen(replies[i].resp));
+      std::free(replies[i].resp);
+    }
+  }
+  std::free(replies);
+  *out = nullptr;
+  return PAM_CONV_ERR;
+}
+
+}  // namespace
+
+int pamConversation(int count, const pam_message** messages, pam_response** responses, void* appdata) {
+  if (count < 1 || count > maxMessages) return PAM_CONV_ERR;
+  auto* creds = static_cast<const pamCredentials*>(appdata);
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  if (replies == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    const std::string* answer = nullptr;
+    static const std::string empty;
+    switch (messages[i]->msg_style) {
+      case PAM_PROMPT_ECHO_OFF: answer = creds->password; break;
+      case PAM_PROMPT_ECHO_ON: answer = creds->name; break;
+      case PAM_BINARY_PROMPT: return failConversation(replies, i, responses);
+      default: answer = &empty; break;  // informational and error texts: acknowledged, not shown
+    }
+    replies[i].resp = copyForPam(*answer);
+    replies[i].resp_retcode = 0;
+    if (replies[i].resp == nullptr) return failConversation(replies, i, responses);
+  }
+  *responses = replies;
+  return PAM_SUCCESS;
+}
+
+bool pamAuthenticate(const std::string& name, const std::string& password) {
+  const char* env = std::getenv("PAM_SERVICE");
+  std::string service = (env != nullptr && *env != '\0') ? env : "sshd";
+
+  // libpam takes C strings: a NUL would cut "secret\0junk" down to "secret" and accept it.
+  if (name.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
+    logf("pam auth failed for {}: {}", quote(name), "name or password holds a NUL byte");
+    return false;
+  }
+
+  pamCredentials creds{&name, &password};
+  const pam_conv conv{pamConversation, &creds};
+  pam_handle_t* handle = nullptr;
+  int rc = ::pam_start(service.c_str(), name.c_str(), &conv, &handle);
+  if (rc != PAM_SUCCESS) {
+    logf("pam start failed: {}", ::pam_strerror(handle, rc));
+    if (handle != nullptr) ::pam_end(handle, rc);
+    return false;
+  }
+  bool ok = false;
+  if ((rc = ::pam_authenticate(handle, 0)) != PAM_SUCCESS) {
+    logf("pam auth failed for {}: {}", quote(name), ::pam_strerror(handle, rc));
+  } else if ((rc = ::pam_acct_mgmt(handle, 0)) != PAM_SUCCESS) {
+    logf("pam account check failed for {}: {}", quote(name), ::pam_strerror(handle, rc));
+  } else {
+    ok = true;
+  }
+  ::pam_end(handle, rc);
+  return ok;
+}
