@@ -1,0 +1,146 @@
+#include "terminal/session_endpoints.h"
+
+#include "auth/current_session.h"
+#include "base/json_writer.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/settings.h"
+#include "server/replies.h"
+#include "terminal/child_process.h"
+#include "terminal/json_members.h"
+#include "terminal/tmux.h"
+
+namespace {
+
+// The "name" of a create request: one JSON value (what follows it is ignored) whose key "name"
+// holds a string; empty when there is none.
+std::string requestedName(std::string_view body) {
+  auto top = readJsonTopLevel(body, true);
+  if (!top || top->kind != jsonKind::object) return {};
+  std::string name;
+  for (auto& m : top->members) {
+    if (!jsonKeyMatches(m.key, "name") || m.kind == jsonKind::null) continue;
+    if (m.kind != jsonKind::string) return {};
+    name = std::move(m.text);
+  }
+  return name;
+}
+
+asio::awaitable<void> listSessions(httpExchange& ex, const sessionData& who) {
+  auto names = co_await listTmuxSessions(who);
+  if (names.empty()) {
+    auto created = co_await run(createTmuxSession("main", who), keepOutput::combined);
+    if (!created.outcome) {
+      logf("create default tmux session failed user={} err={} output={}", who.Username, created.outcome.err().text,
+           quote(created.output));
+    } else {
+      co_await configureTmuxSession("main", who);
+      names = co_await listTmuxSessions(who);
+    }
+  }
+  jsonResponse(ex.reply, jsonStringArray(names));
+}
+
+asio::awaitable<void> createSession(httpExchange& ex, const sessionData& who) {
+  auto body = co_await ex.readBody(sessionRequestBodyLimit);
+  std::string name = body ? requestedName(*body) : std::string();
+  if (!validSessionName(name)) {
+    plainError(ex.request, ex.reply, 400, "invalid name");
+    co_return;
+  }
+  auto created = co_await run(createTmuxSession(name, who), keepOutput::combined);
+  // A session that exists already (made before, or by a request that came first) is fine.
+  if (!created.outcome && !co_await tmuxSessionExists(name, who)) {
+    logf("create tmux session failed user={} session={} err={} output={}", who.Username, name,
+         created.outcome.err().text, quote(created.output));
+    plainError(ex.request, ex.reply, 500, trimSpace(created.output));
+    co_return;
+  }
+  co_await configureTmuxSession(name, who);
+  jsonResponse(ex.reply, R"({"ok":true})");
+}
+
+}  // namespace
+
+asio::awaitable<void> sessionsHandler(httpExchange& ex) {
+  auto who = currentSession(ex.request);
+  if (!who) {
+    plainError(ex.request, ex.reply, 401, "unauthorized");
+    co_return;
+  }
+  if (ex.request.method == "GET")
+    co_await listSessions(ex, *who);
+  else if (ex.request.method == "POST")
+    co_await createSession(ex, *who);
+  else
+    methodNotAllowed(ex.request, ex.reply);
+}
+
+asio::awaitable<void> deleteSessionHandler(httpExchange& ex) {
+  auto who = currentSession(ex.request);
+  if (!who) {
+    plainError(ex.request, ex.reply, 401, "unauthorized");
+    co_return;
+  }
+  if (ex.request.method != "DELETE") {
+    methodNotAllowed(ex.request, ex.reply);
+    co_return;
+  }
+  std::string name = ex.request.path.substr(std::string_view("/sessions/").size());
+  if (!validSessionName(name)) {
+    plainError(ex.request, ex.reply, 400, "invalid name");
+    co_return;
+  }
+  userCommand kill = tmuxCommand(*who, {"kill-session", "-t", tmuxExactTarget(name)});
+  co_await run(kill, keepOutput::none);  // no such session is no failure
+  jsonResponse(ex.reply, R"({"ok":true})");
+}
+
+asio::awaitable<void> captureHandler(httpExchange& ex) {
+  auto who = currentSession(ex.request);
+  if (!who) {
+    plainError(ex.request, ex.reply, 401, "unauthorized");
+    co_return;
+  }
+  std::string name = ex.request.path.substr(std::string_view("/capture/").size());
+  if (!validSessionName(name)) {
+    plainError(ex.request, ex.reply, 400, "invalid name");
+    co_return;
+  }
+  userCommand capture = tmuxCommand(*who, {"capture-pane", "-p", "-J", "-S", "-", "-t", tmuxExactTarget(name)});
+  auto r = co_await run(capture, keepOutput::standardOutput);
+  if (!r.outcome) {
+    plainError(ex.request, ex.reply, 500, "");
+    co_return;
+  }
+  ex.reply.status = 200;
+  ex.reply.set("Content-Type", "text/plain; charset=utf-8");
+  ex.reply.body = std::move(r.output);
+}
+
+asio::awaitable<void> cwdHandler(httpExchange& ex) {
+  auto who = currentSession(ex.request);
+  if (!who) {
+    plainError(ex.request, ex.reply, 401, "unauthorized");
+    co_return;
+  }
+  std::string name = ex.request.queryParam("session").value_or("");
+  if (!validSessionName(name)) {
+    plainError(ex.request, ex.reply, 400, "invalid session");
+    co_return;
+  }
+  userCommand display =
+      tmuxCommand(*who, {"display-message", "-p", "-t", tmuxExactTarget(name), "#{pane_current_path}"});
+  auto r = co_await run(display, keepOutput::standardOutput);
+  if (!r.outcome) {
+    plainError(ex.request, ex.reply, 500, r.outcome.err().text);
+    co_return;
+  }
+  // tmux prints an empty line, with success, for a target that names no session.
+  std::string_view cwd = trimSpace(r.output);
+  if (cwd.empty()) {
+    plainError(ex.request, ex.reply, 500, "session not found");
+    co_return;
+  }
+  jsonResponse(ex.reply, R"({"cwd":)" + jsonString(cwd) + "}");
+}

@@ -1,0 +1,19 @@
+// The logged-in user's tmux sessions over HTTP: list and create ("/sessions"), kill
+// ("/sessions/NAME"), the text of a pane ("/capture/NAME") and the directory of the active pane
+// ("/cwd?session=NAME"). Every tmux command runs as the user. Stateless handlers on the
+// connection's strand.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+
+#include "server/http_exchange.h"
+
+// A create request is a small JSON object; anything longer is not one.
+inline constexpr std::size_t sessionRequestBodyLimit = 1 << 20;
+
+asio::awaitable<void> sessionsHandler(httpExchange& exchange);
+asio::awaitable<void> deleteSessionHandler(httpExchange& exchange);
+asio::awaitable<void> captureHandler(httpExchange& exchange);
+asio::awaitable<void> cwdHandler(httpExchange& exchange);

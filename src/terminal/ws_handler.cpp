@@ -1,0 +1,325 @@
+#include "terminal/ws_handler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "auth/current_session.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/settings.h"
+#include "server/replies.h"
+#include "terminal/child_process.h"
+#include "terminal/client_message.h"
+#include "terminal/origin_check.h"
+#include "terminal/pty.h"
+#include "terminal/pty_text_decoder.h"
+#include "terminal/tmux.h"
+#include "terminal/unique_fd.h"
+
+namespace {
+
+using asio::posix::stream_descriptor;
+constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t ptyReadSize = 8192;
+// The tmux client's complaints are kept for the log lines only; a client that writes more
+// than this gets the rest dropped instead of growing the server.
+constexpr std::size_t errorTextLimit = 64 * 1024;
+constexpr auto errorTextWait = std::chrono::seconds(1);
+constexpr std::string_view ptyClosedText = "read /dev/ptmx: file already closed";
+
+// One attached terminal: what the handler's task, the reader task and the copier of the tmux
+// client's standard error share. All three run on the connection's strand, so no lock is needed;
+// each flag is changed between two suspension points and the waiting side is woken by its timer.
+struct bridge {
+  bridge(asio::any_io_executor ex, webSocket& socket, std::string userName, std::string sessionName,
+         unique_fd master, unique_fd errorPipe)
+      : ws(socket),
+        user(std::move(userName)),
+        session(std::move(sessionName)),
+        pty(ex, master.release()),
+        errors(ex, errorPipe.release()),
+        handlerWake(ex),
+        readerWake(ex) {}
+
+  webSocket& ws;
+  const std::string user;
+  const std::string session;
+  stream_descriptor pty;     // master side; non-blocking, read by the reader task only
+  stream_descriptor errors;  // read end of the tmux client's standard error
+  std::string errorText;
+
+  bool closing = false;        // the handler is ending: the reader leaves the PTY alone
+  bool readerWaiting = false;  // the reader's wait on the PTY is under way
+  bool readerSending = false;  // the reader is inside a WebSocket write
+  bool readerDone = false;     // also the end signal the handler tests after each message
+  bool copierDone = false;
+  asio::steady_timer handlerWake;  // only the handler waits on it
+  asio::steady_timer readerWake;   // only the reader waits on it
+
+  static void wake(asio::steady_timer& t) { t.cancel(); }
+
+  template <class Pred>
+  static asio::awaitable<void> until(asio::steady_timer& t, Pred done) {
+    while (!done()) {
+      t.expires_at(asio::steady_timer::time_point::max());
+      co_await t.async_wait(awaitTuple);
+    }
+  }
+};
+
+// One read of up to 8192 bytes, decoded. A plain function, so that the per-thread buffer is
+// never held across a suspension (the task may resume on another thread).
+[[gnu::noinline]] ssize_t readPtyChunk(int fd, ptyTextDecoder& decoder, std::string& text) {
+  static thread_local char buffer[ptyReadSize];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) text = decoder.Decode(std::string_view(buffer, static_cast<std::size_t>(n)));
+  return n;
+}
+
+// Non-blocking reads of the error pipe until it would block (true) or ends (false).
+bool drainErrors(bridge& b) {
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = ::read(b.errors.native_handle(), buffer, sizeof buffer);
+    if (n > 0) {
+      std::size_t room = errorTextLimit - std::min(errorTextLimit, b.errorText.size());
+      b.errorText.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// Copies the tmux client's standard error into the bridge until the pipe ends or the handler
+// cancels the wait (after the client has been reaped).
+asio::awaitable<void> copyErrors(std::shared_ptr<bridge> b) {
+  for (;;) {
+    auto [ec] = co_await b->errors.async_wait(stream_descriptor::wait_read, awaitTuple);
+    bool more = drainErrors(*b);
+    if (ec || !more) break;
+  }
+  boost::system::error_code ignored;
+  b->errors.close(ignored);
+  b->copierDone = true;
+  bridge::wake(b->readerWake);
+  bridge::wake(b->handlerWake);
+}
+
+// The reader task: PTY output to WebSocket text messages, one message per read.
+asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
+  ptyTextDecoder decoder;
+  std::string why;
+  for (;;) {
+    if (b->closing) {
+      why = ptyClosedText;
+      break;
+    }
+    std::string text;
+    ssize_t n = readPtyChunk(b->pty.native_handle(), decoder, text);
+    if (n > 0) {
+      if (text.empty()) continue;
+      b->readerSending = true;
+      auto sent = co_await b->ws.writeText(text);
+      b->readerSending = false;
+      bridge::wake(b->handlerWake);
+      if (!sent) {
+        logf("ws write failed user={} session={}: {}", b->user, b->session, sent.err().text);
+        co_return;
+      }
+      continue;
+    }
+    if (n == 0) {
+      why = "EOF";
+      break;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      // An input/output error once the tmux client has gone and the terminal side is closed.
+      why = "read /dev/ptmx: " + errnoText(err);
+      break;
+    }
+    b->readerWaiting = true;
+    auto [ec] = co_await b->pty.async_wait(stream_descriptor::wait_read, awaitTuple);
+    b->readerWaiting = false;
+    bridge::wake(b->handlerWake);
+    if (ec) {
+      why = ptyClosedText;  // the handler cancelled the wait to close the PTY
+      break;
+    }
+  }
+
+  if (std::string rest = decoder.Flush(); !rest.empty()) {
+    b->readerSending = true;
+    co_await b->ws.writeText(rest);  // a failure changes nothing now
+    b->readerSending = false;
+  }
+  // The client's last complaints arrive with its end; wait a moment for them.
+  b->readerWake.expires_after(errorTextWait);
+  while (!b->copierDone) {
+    auto [ec] = co_await b->readerWake.async_wait(awaitTuple);
+    if (!ec) break;  // timed out
+  }
+  logf("pty read ended user={} session={}: {} stderr={}", b->user, b->session, why, quote(b->errorText));
+}
+
+// Writes all of bytes to the PTY; failures are ignored (the terminal may be gone already).
+asio::awaitable<void> typeInto(bridge& b, std::string_view bytes) {
+  if (bytes.empty()) co_return;
+  co_await asio::async_write(b.pty, asio::buffer(bytes.data(), bytes.size()), awaitTuple);
+}
+
+asio::awaitable<void> handleClientMessage(bridge& b, const std::string& payload) {
+  auto msg = decodeClientMessage(payload);
+  if (!msg) {
+    co_await typeInto(b, payload);  // not a client message: raw input
+  } else if (msg->type == "input") {
+    if (msg->data) co_await typeInto(b, *msg->data);
+  } else if (msg->type == "resize") {
+    unsigned cols = msg->cols.value_or(0), rows = msg->rows.value_or(0);
+    if (cols >= 1 && cols <= 500 && rows >= 1 && rows <= 500)
+      setWindowSize(b.pty.native_handle(), static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+  }
+}
+
+// After the upgrade: start the tmux client on a new PTY and pass bytes both ways until either
+// side ends, then close the PTY and end the client. The bridge comes back (null when the client
+// did not start) so that the caller, once it has closed the connection, can wait for a reader
+// still blocked in a send.
+asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData& who, const std::string& name) {
+  auto executor = co_await asio::this_coro::executor;
+
+  std::vector<std::string> args = {"new-session", "-A", "-s", name};
+  userCommand cmd = directUserCommand(currentSettings().tmuxPath, std::move(args), who);
+
+  // The client's standard error goes to a pipe of ours, never to the terminal.
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    errorPipe[0] = errorPipe[1] = -1;
+  }
+  unique_fd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
+  auto pty = openPty(80, 24);
+
+  result<childProcess> started = error{""};
+  if (!errorRead)
+    started = error{"pipe: " + errnoText(errno)};
+  else if (!pty)
+    started = pty.err();
+  else {
+    childOptions options;
+    options.stdio = {pty->terminal.get(), pty->terminal.get(), errorWrite.get()};
+    options.controllingTerminal = pty->terminal.get();
+    started = co_await startChild(cmd, options);
+    // Only the child holds the terminal side and the pipe's write end from now on.
+    pty->terminal.reset();
+    errorWrite.reset();
+  }
+  if (!started) {
+    std::string errorText;  // the client never ran, so it said nothing
+    logf("tmux start failed user={} session={} uid={} gid={} home={} err={} stderr={}", who.Username, name, who.UID,
+         who.GID, who.Home, started.err().text, quote(errorText));
+    std::string text = "\r\nfailed to start tmux: " + started.err().text + "\r\n" + errorText + "\r\n";
+    co_await ws.writeText(text);
+    co_return nullptr;
+  }
+  childProcess client = std::move(started.value());
+
+  auto b = std::make_shared<bridge>(executor, ws, who.Username, name, std::move(pty->master), std::move(errorRead));
+  b->pty.non_blocking(true);
+  b->errors.non_blocking(true);
+  asio::co_spawn(executor, copyErrors(b), [b](std::exception_ptr) {
+    b->copierDone = true;
+    bridge::wake(b->readerWake);
+    bridge::wake(b->handlerWake);
+  });
+  asio::co_spawn(executor, readPty(b), [b](std::exception_ptr) {
+    b->readerDone = true;  // fires the end signal
+    b->readerSending = false;
+    bridge::wake(b->handlerWake);
+  });
+
+  for (;;) {
+    auto msg = co_await ws.read();
+    if (!msg) {
+      logf("ws read ended user={} session={}: {}", who.Username, name, msg.err().text);
+      break;
+    }
+    co_await handleClientMessage(*b, msg->payload);
+    if (b->readerDone) break;
+  }
+
+  // Clean-up: first the PTY (never closed while the reader waits on it), then the client.
+  b->closing = true;
+  boost::system::error_code ignored;
+  b->pty.cancel(ignored);
+  co_await bridge::until(b->handlerWake, [&] { return !b->readerWaiting; });
+  b->pty.close(ignored);
+  co_await client.killAndWait();
+  b->errors.cancel(ignored);  // what is left in the pipe is still read
+  // The reader logs its last line now, unless it is stuck sending to a browser that does not
+  // read; closing the connection ends that send.
+  co_await bridge::until(b->handlerWake, [&] { return b->readerDone || b->readerSending; });
+  co_return b;
+}
+
+}  // namespace
+
+asio::awaitable<void> wsHandler(httpExchange& exchange) {
+  const httpRequest& req = exchange.request;
+  auto who = currentSession(req);
+  if (!who) {
+    logf("ws unauthorized from {}", req.peer);
+    plainError(req, exchange.reply, 401, "unauthorized");
+    co_return;
+  }
+  std::string name = req.queryParam("session").value_or("");
+  if (name.empty()) name = "main";
+  if (!validSessionName(name)) {
+    logf("ws invalid session name {} from {}", quote(name), req.peer);
+    plainError(req, exchange.reply, 400, "invalid session");
+    co_return;
+  }
+  // The bridge attaches only; sessions are created by the session endpoints.
+  if (!co_await tmuxSessionExists(name, *who)) {
+    plainError(req, exchange.reply, 404, "session not found");
+    co_return;
+  }
+  co_await configureTmuxSession(name, *who);
+
+  // The browser sends the session cookie from any page of the same site, so a page elsewhere
+  // could otherwise open a shell as this user.
+  if (!originAllowed(req)) {
+    logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
+         who->Username, name, req.peer);
+    plainError(req, exchange.reply, 403, "forbidden origin");
+    co_return;
+  }
+
+  auto upgraded = co_await exchange.upgradeWebSocket();
+  if (!upgraded) {
+    logf("ws upgrade failed user={} session={}: {}", who->Username, name, upgraded.err().text);
+    co_return;
+  }
+  std::unique_ptr<webSocket> ws = std::move(upgraded.value());
+  logf("ws connected user={} session={}", who->Username, name);
+
+  auto b = co_await attach(*ws, *who, name);
+
+  logf("ws closed user={} session={}", who->Username, name);
+  ws->close();
+  if (b) co_await bridge::until(b->handlerWake, [&] { return b->readerDone && b->copierDone; });
+}

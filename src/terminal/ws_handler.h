@@ -1,0 +1,10 @@
+// "/ws": attaches one browser terminal, over a WebSocket, to one existing tmux session of the
+// logged-in user, through a tmux client that runs as the user on a PTY of its own. Runs on the
+// connection's strand; the reader task it starts runs there too.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http_exchange.h"
+
+asio::awaitable<void> wsHandler(httpExchange& exchange);
