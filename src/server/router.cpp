@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "server/replies.h"
 #include "server/static_files.h"
-// TERMINAL-PENDING #include "terminal/session_endpoints.h"
-// TERMINAL-PENDING #include "terminal/ws_handler.h"
+#include "terminal/session_endpoints.h"
+#include "terminal/ws_handler.h"
 
 namespace {
 
@@ -63,15 +63,15 @@ constexpr route routes[] = {
     {"/login", match::exact, "POST", gate::none, loginPost},
     {"/login", match::exact, "", gate::none, loginMethodNotAllowed},
     {"/logout", match::exact, "", gate::none, logout},
-    {"/sessions", match::exact, "", gate::session, notImplemented /*sessionsHandler*/},
-    {"/sessions/", match::prefix, "", gate::session, notImplemented /*deleteSessionHandler*/},
-    {"/capture/", match::prefix, "", gate::session, notImplemented /*captureHandler*/},
-    {"/cwd", match::exact, "", gate::session, notImplemented /*cwdHandler*/},
+    {"/sessions", match::exact, "", gate::session, sessionsHandler},
+    {"/sessions/", match::prefix, "", gate::session, deleteSessionHandler},
+    {"/capture/", match::prefix, "", gate::session, captureHandler},
+    {"/cwd", match::exact, "", gate::session, cwdHandler},
     {"/paste-image", match::exact, "", gate::session, notImplemented},
     {"/img", match::exact, "", gate::session, notImplemented},
     {"/file", match::exact, "", gate::session, notImplemented},
     {"/download", match::exact, "", gate::session, notImplemented},
-    {"/ws", match::exact, "", gate::session, notImplemented /*wsHandler*/},
+    {"/ws", match::exact, "", gate::session, wsHandler},
 };
 
 // The gate: a valid session passes; "/ws" gets 401 and a log line, every other path a
