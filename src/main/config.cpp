@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 #include "base/log.h"
 #include "base/random.h"
+#include "server/clean_path.h"
 
 std::string getenv(std::string_view name, std::string_view fallback) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -28,34 +28,6 @@ std::string listenAddr() {
 }
 
 namespace {
-
-// dir + "/" + name, lexically cleaned: repeated slashes and "." dropped, ".." applied.
-std::string joinClean(std::string_view dir, std::string_view name) {
-  std::string joined = std::string(dir) + "/" + std::string(name);
-  const bool absolute = joined.front() == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (absolute) continue;  // "/.." is "/"
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
 
 bool executableFile(const std::string& path) {
   struct stat st {};
@@ -100,7 +72,7 @@ std::string searchPath(std::string_view name) {
   while (true) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    std::string candidate = joinClean(dir.empty() ? std::string_view(".") : dir, name);
+    std::string candidate = cleanSlashPath(std::string(dir.empty() ? std::string_view(".") : dir) + "/" + std::string(name));
     if (executableFile(candidate)) {
       // A match found through a relative entry depends on the working directory, which
       // anybody may have prepared: do not use it.
