@@ -135,6 +135,8 @@ test('login, logout and the failed-login lock', async (t) => {
       [user.name, wrong(), `pam auth failed for "${user.name}": Authentication failure`],
       [expired.name, expired.password, `pam account check failed for "${expired.name}": `],
       [mustChange.name, mustChange.password, `pam account check failed for "${mustChange.name}": `],
+      // libpam reads C strings: the right password followed by a NUL and more is not the password.
+      [user.name, `${user.password}\0junk`, `pam auth failed for "${user.name}": name or password holds a NUL byte`],
     ];
     for (const [name, password, line] of cases) {
       const res = await login(srv, name, password, from(freshAddress()));
