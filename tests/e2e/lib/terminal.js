@@ -1,0 +1,139 @@
+'use strict';
+// Terminal connections and tmux look-ups for the end-to-end tests and benchmarks: a WebSocket
+// to "/ws" that collects the output, and tmux run as a test user against that user's server.
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const WebSocket = require('ws');
+
+// Opens "/ws" with the cookie. Resolves with a terminal once open; rejects with
+// { status, body } when the server refuses the handshake.
+function openTerminal(srv, cookie, { session, origin, query } = {}) {
+  const q = query !== undefined ? query : session !== undefined ? `?session=${encodeURIComponent(session)}` : '';
+  const ws = new WebSocket(`ws://127.0.0.1:${srv.port}/ws${q}`, { headers: { cookie }, origin });
+  const term = {
+    ws,
+    text: '',
+    messages: [],
+    closed: false,
+    waiters: new Set(),
+    // Resolves once the output (since `from`) matches re.
+    waitFor(re, timeoutMs = 5000, from = 0) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const m = term.text.slice(from).match(re);
+          if (m) { done(); resolve(m); return true; }
+          if (term.closed) { done(); reject(new Error(`closed before ${re}; output:\n${JSON.stringify(term.text.slice(-2000))}`)); return true; }
+          return false;
+        };
+        const timer = setTimeout(() => { done(); reject(new Error(`timed out waiting for ${re}; output:\n${JSON.stringify(term.text.slice(-2000))}`)); }, timeoutMs);
+        const done = () => { clearTimeout(timer); term.waiters.delete(check); };
+        if (!check()) term.waiters.add(check);
+      });
+    },
+    send(value, binary = false) {
+      ws.send(typeof value === 'string' || Buffer.isBuffer(value) ? value : JSON.stringify(value), { binary });
+    },
+    type(data) { term.send({ type: 'input', data }); },
+    // Types a command and waits for a line it prints; the marker is built by the shell, so the
+    // echo of the typed command itself never matches.
+    async run(command, marker, timeoutMs = 5000) {
+      const from = term.text.length;
+      term.type(`${command}\r`);
+      return term.waitFor(marker, timeoutMs, from);
+    },
+    closedPromise: null,
+  };
+  term.closedPromise = new Promise((resolve) => ws.on('close', (code) => { term.closed = true; for (const w of [...term.waiters]) w(); resolve(code); }));
+  ws.on('message', (data, isBinary) => {
+    term.messages.push({ data, isBinary });
+    term.text += data.toString('utf8');
+    for (const w of [...term.waiters]) w();
+  });
+  return new Promise((resolve, reject) => {
+    ws.on('open', () => resolve(term));
+    ws.on('unexpected-response', (req, res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => reject(Object.assign(new Error(`refused ${res.statusCode}`), { status: res.statusCode, body, headers: res.headers })));
+    });
+    ws.on('error', reject);
+  });
+}
+
+// tmux as the user, on that user's default server; the test runner's own TMUX never leaks in.
+function tmuxAs(user, args) {
+  return execFileSync('runuser', ['-u', user.name, '--', 'tmux', ...args], {
+    env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin' }, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'],
+  }).toString();
+}
+
+function tmuxAsOk(user, args) {
+  try { tmuxAs(user, args); return true; } catch { return false; }
+}
+
+// pids of the user's tmux clients ("new-session -A" attachments).
+function tmuxClientPids(user) {
+  try {
+    return tmuxAs(user, ['list-clients', '-F', '#{client_pid}']).split('\n').filter(Boolean).map(Number);
+  } catch { return []; }
+}
+
+function readProc(pid, file) {
+  return fs.readFileSync(`/proc/${pid}/${file}`);
+}
+
+function procStatus(pid) {
+  const out = {};
+  for (const line of readProc(pid, 'status').toString().split('\n')) {
+    const i = line.indexOf(':');
+    if (i > 0) out[line.slice(0, i)] = line.slice(i + 1).trim();
+  }
+  return out;
+}
+
+function procEnv(pid) {
+  const env = {};
+  for (const entry of readProc(pid, 'environ').toString().split('\0').filter(Boolean)) {
+    const i = entry.indexOf('=');
+    env[entry.slice(0, i)] = entry.slice(i + 1);
+  }
+  return env;
+}
+
+// What the descriptors of a process point to (socket:[N], /dev/pts/3, pipe:[N], ...).
+function procFdTargets(pid) {
+  const out = {};
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try { out[fd] = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { /* closed meanwhile */ }
+  }
+  return out;
+}
+
+// Children of pid that are zombies.
+function zombieChildren(pid) {
+  const zombies = [];
+  for (const name of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (fields[0] === 'Z' && Number(fields[1]) === pid) zombies.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return zombies;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function eventually(check, timeoutMs = 5000, what = 'condition') {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    let last;
+    try { if (await check()) return; } catch (e) { last = e; }
+    if (Date.now() > deadline) throw last || new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+module.exports = {
+  openTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
+};
