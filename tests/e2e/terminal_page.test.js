@@ -1,0 +1,398 @@
+'use strict';
+// The terminal page in real Chromium against the real server, a throw-away account and its real
+// tmux; the script CDN is answered from the pinned npm packages.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startServer, root } = require('./lib/server');
+const { createUsers } = require('./lib/users');
+const { newSecret } = require('./lib/tokens');
+const { launchBrowser, newPage } = require('./lib/browser');
+
+const artifacts = path.join(root, 'test-artifacts');
+const PAGE_TITLE = 'VESKOR Web Terminal';
+const BELL_TITLE = '🔔 任务完成';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn (async, in node) until it returns a truthy value.
+async function until(what, fn, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(50);
+  }
+}
+
+// The text of a session's terminal buffer (the current session when name is omitted), one line
+// per row, trailing blanks trimmed.
+function screenText(page, name) {
+  return page.evaluate((n) => {
+    const entry = termPool.get(n || currentSession);
+    if (!entry) return '';
+    const buf = entry.term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
+    return lines.join('\n');
+  }, name);
+}
+
+const waitScreen = (page, re, name, timeoutMs) =>
+  until(`${re} on ${name || 'current'} screen`, async () => re.test(await screenText(page, name)), timeoutMs);
+
+const PROMPT = /\$ *$/m;
+
+// Answers the browser's dialogs in order: each call queues one answer (a text for a prompt,
+// true to accept, false to dismiss) and resolves with that dialog's { type, message }.
+const dialogQueues = new WeakMap();
+function nextDialog(page, answer) {
+  if (!dialogQueues.has(page)) {
+    const queue = [];
+    dialogQueues.set(page, queue);
+    page.on('dialog', async (d) => {
+      const next = queue.shift();
+      if (!next) { await d.dismiss(); return; }
+      if (next.answer === false) await d.dismiss();
+      else await d.accept(next.answer === true ? undefined : next.answer);
+      next.resolve({ type: d.type(), message: d.message() });
+    });
+  }
+  return new Promise((resolve) => dialogQueues.get(page).push({ answer, resolve }));
+}
+
+const pageState = (page) =>
+  page.evaluate(() => ({
+    current: currentSession,
+    sessions,
+    tabs: [...document.querySelectorAll('#tabs .tab')].map((t) => ({
+      name: t.dataset.session, active: t.classList.contains('active'), done: t.classList.contains('done'),
+    })),
+    shown: [...termPool].filter(([, e]) => e.el.classList.contains('active')).map(([n]) => n),
+    terms: [...termPool.keys()],
+    sockets: [...wsPool.keys()],
+  }));
+
+test('terminal page', async (t) => {
+  const secret = newSecret();
+  const fixture = createUsers(1);
+  const user = fixture.users[0];
+  const env = { JWT_SECRET: secret, PAM_SERVICE: fixture.pamService };
+  let srv = await startServer({ env });
+  const browser = await launchBrowser();
+  fs.mkdirSync(artifacts, { recursive: true });
+  t.after(async () => {
+    await browser.close().catch(() => {});
+    await srv.stop();
+    fixture.cleanup();
+  });
+
+  // The user's own requests, as another browser of the same login would make them.
+  let cookie = '';
+  const api = (p, init = {}) => fetch(srv.url + p, { redirect: 'manual', ...init, headers: { cookie, ...init.headers } });
+  const createElsewhere = async (name) => {
+    const res = await api('/sessions', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name }) });
+    assert.equal(res.status, 200, `create ${name}: ${await res.text()}`);
+  };
+
+  await t.test('app shell files are served without login', async () => {
+    const files = {
+      '/manifest.json': 'application/json',
+      '/sw.js': 'text/javascript; charset=utf-8',
+      '/favicon.svg': 'image/svg+xml',
+      '/favicon.png': 'image/png',
+      '/icon-192.png': 'image/png',
+      '/icon-512.png': 'image/png',
+    };
+    for (const [p, type] of Object.entries(files)) {
+      const res = await fetch(srv.url + p, { redirect: 'manual' });
+      assert.equal(res.status, 200, p);
+      assert.equal(res.headers.get('content-type'), type, p);
+      const body = Buffer.from(await res.arrayBuffer());
+      assert.ok(body.equals(fs.readFileSync(path.join(root, 'public', p))), `${p} body`);
+    }
+  });
+
+  const desk = await newPage(browser, { viewport: { width: 1200, height: 700 } });
+  const page = desk.page;
+  const consoleLines = [];
+  page.on('console', (m) => consoleLines.push(m.args().length ? m.text() : ''));
+
+  await t.test('log in through the form, get a shell in "main" and type into it', async () => {
+    await page.goto(srv.url + '/');
+    assert.match(page.url(), /\/login$/);
+    await page.fill('#username', user.name);
+    await page.fill('#password', user.password);
+    await Promise.all([page.waitForURL(srv.url + '/'), page.click('button[type=submit]')]);
+    cookie = (await desk.context.cookies()).filter((c) => c.name === 'corvane_session').map((c) => `${c.name}=${c.value}`).join('');
+    assert.ok(cookie, 'session cookie set');
+
+    await waitScreen(page, PROMPT, 'main');
+    assert.equal(await page.title(), PAGE_TITLE);
+    assert.ok(consoleLines.includes('[corvane] frontend version: 20260522-005733'), consoleLines.join('\n'));
+    const st = await pageState(page);
+    assert.equal(st.current, 'main');
+    assert.deepEqual(st.tabs, [{ name: 'main', active: true, done: false }]);
+    assert.equal(await page.evaluate(() => termPool.get('main').term.options.fontSize), 14);
+
+    await page.keyboard.type('echo hi');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, /^hi$/m, 'main');
+    // Every CDN file was answered from node_modules and passed its integrity check.
+    assert.ok(desk.cdnLog.length >= 7 && desk.cdnLog.every((r) => r.status === 200), JSON.stringify(desk.cdnLog));
+    assert.deepEqual(desk.errors, []);
+    await page.screenshot({ path: path.join(artifacts, 'terminal-desktop.png') });
+  });
+
+  await t.test('a window resize reaches the pseudo-terminal', async () => {
+    const before = await page.evaluate(() => [termPool.get('main').term.cols, termPool.get('main').term.rows]);
+    await page.setViewportSize({ width: 800, height: 500 });
+    const [cols, rows] = await until('terminal refit', async () => {
+      const now = await page.evaluate(() => [termPool.get('main').term.cols, termPool.get('main').term.rows]);
+      return now[0] < before[0] && now[1] < before[1] && now;
+    });
+    // tmux keeps one row for its status line.
+    const want = `${rows - 1} ${cols}`;
+    await until(`stty size ${want}`, async () => {
+      await page.keyboard.type('clear; stty size');
+      await page.keyboard.press('Enter');
+      await sleep(300);
+      return (await screenText(page, 'main')).split('\n').includes(want);
+    });
+    await page.setViewportSize({ width: 1200, height: 700 });
+    // Settled once tmux has redrawn its status line on the new last row.
+    await until('tmux redraw', async () => {
+      const grown = await page.evaluate((r) => termPool.get('main').term.rows > r, rows);
+      return grown && /^\[main\]/.test((await screenText(page, 'main')).split('\n').pop());
+    });
+  });
+
+  await t.test('session tabs: create, refuse, switch, close', async () => {
+    const posts = [];
+    page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/sessions')) posts.push(r.postData()); });
+
+    const mainScreen = (await screenText(page, 'main')).split('\n').slice(0, -1).join('\n');
+
+    // Create through the prompt.
+    let dialog = nextDialog(page, 'work');
+    await page.click('#tabs .tab-add');
+    assert.deepEqual(await dialog, { type: 'prompt', message: '新会话名称：' });
+    await waitScreen(page, PROMPT, 'work');
+    let st = await pageState(page);
+    assert.equal(st.current, 'work');
+    assert.deepEqual(st.shown, ['work']);
+    assert.deepEqual(st.tabs.map((x) => [x.name, x.active]), [['main', false], ['work', true]]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('currentSession')), 'work');
+    assert.deepEqual(posts, ['{"name":"work"}']);
+
+    // A name outside the pattern is refused by the page itself; cancelling sends nothing either.
+    dialog = nextDialog(page, 'a b');
+    const alerted = nextDialog(page, true);
+    await page.click('#tabs .tab-add');
+    await dialog;
+    assert.deepEqual(await alerted, { type: 'alert', message: '名称只能包含字母、数字、_ . @ -' });
+    dialog = nextDialog(page, false);
+    await page.click('#tabs .tab-add');
+    await dialog;
+    assert.equal(posts.length, 1);
+
+    // tmux turns "a.b" into "a_b", which already exists: the server's refusal reaches an alert.
+    await createElsewhere('a_b');
+    dialog = nextDialog(page, 'a.b');
+    const refused = nextDialog(page, true);
+    await page.click('#tabs .tab-add');
+    await dialog;
+    assert.deepEqual(await refused, { type: 'alert', message: '创建失败: duplicate session: a_b\n' });
+    assert.equal((await pageState(page)).current, 'work');
+
+    // Switch back: the main screen is as it was, with no replay.
+    await page.click('#tabs .tab[data-session="main"]');
+    st = await pageState(page);
+    assert.equal(st.current, 'main');
+    assert.deepEqual(st.shown, ['main']);
+    assert.equal((await screenText(page, 'main')).split('\n').slice(0, -1).join('\n'), mainScreen);
+
+    // Close "work" through its close mark (the current session stays).
+    dialog = nextDialog(page, true);
+    await page.click('#tabs .tab[data-session="work"] .tab-close');
+    assert.deepEqual(await dialog, { type: 'confirm', message: '确定要关闭会话「work」吗？' });
+    await until('work gone', async () => !(await pageState(page)).sessions.includes('work'));
+    st = await pageState(page);
+    assert.equal(st.current, 'main');
+    assert.ok(!st.terms.includes('work') && !st.sockets.includes('work'));
+    assert.deepEqual(await (await api('/sessions')).json(), ['a_b', 'main']);
+
+    // A session created elsewhere shows up within one refresh.
+    await createElsewhere('elsewhere');
+    await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 4000);
+
+    // Closing the shown session elsewhere moves the page to the first listed one.
+    await page.click('#tabs .tab[data-session="elsewhere"]');
+    await waitScreen(page, PROMPT, 'elsewhere');
+    assert.equal((await api('/sessions/elsewhere', { method: 'DELETE' })).status, 200);
+    await until('moved to a_b', async () => {
+      const s = await pageState(page);
+      return s.current === 'a_b' && s.shown.length === 1 && s.shown[0] === 'a_b';
+    }, 4000);
+    st = await pageState(page);
+    assert.ok(st.terms.includes('elsewhere'), 'the old terminal stays, hidden');
+    await page.click('#tabs .tab[data-session="main"]');
+    assert.equal((await pageState(page)).current, 'main');
+  });
+
+  await t.test('completion signal: busy then quiet marks done; switching or input clears it', async () => {
+    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      await p.addInitScript(() => {
+        window.__beeps = 0;
+        const Real = window.AudioContext;
+        window.AudioContext = class extends Real { constructor(...a) { super(...a); window.__beeps++; } };
+      });
+      // The page's clock runs in step with real time until the output has stopped; then the
+      // test jumps over the quiet seconds.
+      await p.clock.install();
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT, 'main');
+      const loop = 'clear; for i in $(seq 1 60); do echo tick; sleep 0.1; done; echo EN""D';
+      const doneTabs = async () => (await pageState(p)).tabs.filter((x) => x.done).map((x) => x.name);
+
+      // Busy for about 6 s: "main", shown, and "a_b", hidden behind it.
+      await p.keyboard.type(loop);
+      await p.keyboard.press('Enter');
+      await p.click('#tabs .tab[data-session="a_b"]');
+      await waitScreen(p, PROMPT, 'a_b');
+      await p.keyboard.type(loop);
+      await p.keyboard.press('Enter');
+      await p.click('#tabs .tab[data-session="main"]');
+      await waitScreen(p, /^END$/m, 'main', 20000);
+      await waitScreen(p, /^END$/m, 'a_b', 20000);
+      assert.ok(!(await doneTabs()).includes('a_b'), 'not done while its output is fresh');
+
+      await p.clock.runFor(4500);
+      assert.deepEqual(await doneTabs(), ['a_b', 'main']);
+      const beeps = await p.evaluate(() => window.__beeps);
+      assert.ok(beeps >= 1 && beeps <= 2, `beeps: ${beeps}`);
+      const titles = [];
+      for (let i = 0; i < 4; i++) {
+        await p.clock.runFor(800);
+        titles.push(await p.title());
+      }
+      for (let i = 1; i < titles.length; i++) assert.notEqual(titles[i], titles[i - 1], titles.join(' | '));
+      assert.deepEqual([...new Set(titles)].sort(), [PAGE_TITLE, BELL_TITLE].sort());
+      assert.equal(await p.evaluate(() => window.__beeps), beeps, 'the beep sounds once');
+
+      // Input clears only the shown session; the title keeps blinking for the other one.
+      await p.mouse.move(200, 200);
+      assert.deepEqual(await doneTabs(), ['a_b']);
+      await p.clock.runFor(1600);
+      assert.ok([PAGE_TITLE, BELL_TITLE].includes(await p.title()));
+      assert.notEqual(await p.evaluate(() => titleBlinkTimer), null);
+
+      // Switching to it clears the last one and restores the title.
+      await p.click('#tabs .tab[data-session="a_b"]');
+      assert.deepEqual(await doneTabs(), []);
+      assert.equal(await p.title(), PAGE_TITLE);
+      await p.clock.runFor(1600);
+      assert.equal(await p.title(), PAGE_TITLE);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('phone and narrow layouts: font size and system keyboard fixed at load', async () => {
+    const cases = [
+      { width: 768, fontSize: 10, inputmode: 'none', touch: true },
+      { width: 769, fontSize: 14, inputmode: null, touch: true },
+      { width: 768, fontSize: 10, inputmode: null, touch: false },
+    ];
+    for (const c of cases) {
+      const { context, page: p } = await newPage(browser, { viewport: { width: c.width, height: 900 }, hasTouch: c.touch, isMobile: c.touch });
+      try {
+        await context.addCookies(await desk.context.cookies());
+        await p.goto(srv.url + '/');
+        await waitScreen(p, PROMPT);
+        const got = await p.evaluate(() => ({
+          fontSize: termPool.get(currentSession).term.options.fontSize,
+          inputmode: termPool.get(currentSession).term.textarea.getAttribute('inputmode'),
+        }));
+        assert.deepEqual(got, { fontSize: c.fontSize, inputmode: c.inputmode }, JSON.stringify(c));
+        if (c.width === 769) {
+          // Narrowing later changes the layout but not the terminal.
+          await p.setViewportSize({ width: 600, height: 900 });
+          assert.equal(await p.isVisible('#mobile-session-btn'), true);
+          assert.equal(await p.evaluate(() => termPool.get(currentSession).term.options.fontSize), 14);
+        }
+      } finally {
+        await context.close();
+      }
+    }
+
+    const { context, page: p } = await newPage(browser, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT);
+      assert.equal(await p.isVisible('#tabs'), false);
+      assert.equal(await p.textContent('#mobile-session-name'), await p.evaluate(() => currentSession));
+      await p.screenshot({ path: path.join(artifacts, 'terminal-phone.png') });
+      // The sheet lists the sessions; tapping one switches and closes it.
+      await p.tap('#mobile-session-btn');
+      assert.equal(await p.isVisible('#session-modal .modal-sheet'), true);
+      await p.screenshot({ path: path.join(artifacts, 'terminal-phone-sheet.png') });
+      const other = await p.evaluate(() => sessions.find((n) => n !== currentSession));
+      await p.tap(`.modal-session-item[data-session="${other}"]`);
+      assert.equal(await p.evaluate(() => currentSession), other);
+      assert.equal(await p.isVisible('#session-modal .modal-sheet'), false);
+      assert.equal(await p.textContent('#mobile-session-name'), other);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('a browser without WebGL gets the canvas renderer', async () => {
+    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      await p.addInitScript(() => {
+        const real = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+          return type === 'webgl2' || type === 'webgl' ? null : real.call(this, type, ...rest);
+        };
+      });
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT);
+      assert.equal(await p.locator('.term-pane.active canvas.xterm-text-layer').count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('a dropped connection announces waits of 1, then 2 s; a successful open resets the wait', async () => {
+    // The waits announced on the main screen, in order (a line may overwrite tmux's status line).
+    const retryWaits = async () => (await screenText(page, 'main')).split('\n')
+      .map((l) => /^\[连接断开，(\d+)s 后重连\.\.\.\]/.exec(l))
+      .filter(Boolean)
+      .map((m) => Number(m[1]));
+    const port = srv.port;
+    const before = (await retryWaits()).length;
+    await srv.stop();
+    await until('two retry lines', async () => (await retryWaits()).length >= before + 2, 6000);
+    assert.deepEqual((await retryWaits()).slice(before), [1, 2]);
+
+    srv = await startServer({ env, port });
+    await until('reconnected', () => page.evaluate(() => wsPool.get('main').ws.readyState === WebSocket.OPEN), 8000);
+    // tmux redraws the screen on attach; count once it has.
+    await sleep(500);
+    const afterReconnect = (await retryWaits()).length;
+    await srv.stop();
+    await until('retry line after reconnect', async () => (await retryWaits()).length > afterReconnect, 4000);
+    assert.deepEqual((await retryWaits()).slice(afterReconnect), [1]);
+    srv = await startServer({ env, port });
+  });
+
+  await desk.context.close();
+});
