@@ -18,7 +18,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Runs in the page before its own script: records when the prompt of "main" is first drawn
 // with an open socket, and, for a tab click, when the clicked session's first output is drawn.
 function probe() {
-  window.__bench = { promptAt: null, clickAt: null, firstOutputAt: null };
+  window.__bench = { promptAt: null, clickAt: null, firstOutputAt: null, sockets: {} };
+  // Socket milestones per session: created, open, first message.
+  const RealWebSocket = window.WebSocket;
+  window.WebSocket = class extends RealWebSocket {
+    constructor(url, ...rest) {
+      super(url, ...rest);
+      const name = decodeURIComponent(new URL(url).searchParams.get('session'));
+      const marks = { created: performance.now(), open: null, message: null };
+      window.__bench.sockets[name] = marks;
+      this.addEventListener('open', () => { marks.open = performance.now(); });
+      this.addEventListener('message', () => { if (marks.message === null) marks.message = performance.now(); });
+    }
+  };
   const hasPrompt = (term) => {
     const buf = term.buffer.active;
     for (let i = 0; i < buf.length; i++) if (/\$ *$/.test(buf.getLine(i).translateToString(true))) return true;
@@ -43,7 +55,8 @@ function probe() {
   requestAnimationFrame(watchMain);
   // Bubble phase on the document: runs after the tab's own handler has created the terminal.
   document.addEventListener('click', (ev) => {
-    const tab = ev.target.closest && ev.target.closest('#tabs .tab');
+    // The tab bar has been rebuilt by now, so the clicked element is detached: match it alone.
+    const tab = ev.target.closest && ev.target.closest('.tab');
     if (!tab) return;
     const entry = termPool.get(tab.dataset.session);
     window.__bench.clickAt = ev.timeStamp;
@@ -97,6 +110,9 @@ async function main() {
 
     // Tab click to first output, each time on a session the page has not opened.
     const tab = [];
+    const handshake = []; // socket created -> open (the server's checks, tmux set-up, upgrade)
+    const firstMessage = []; // open -> first output message (tmux client start and first draw)
+    const drawn = []; // first message -> drawn on screen
     for (let i = 0; i < rounds; i++) {
       const name = `bench${i}`;
       const res = await fetch(srv.url + '/sessions', {
@@ -106,8 +122,11 @@ async function main() {
       await waitFor(page, `document.querySelector('#tabs .tab[data-session="${name}"]') || null`, 5000);
       await sleep(200);
       await page.click(`#tabs .tab[data-session="${name}"]`);
-      const [clickAt, outAt] = await waitFor(page, () => window.__bench.firstOutputAt !== null ? [window.__bench.clickAt, window.__bench.firstOutputAt] : null);
+      const [clickAt, outAt, ws] = await waitFor(page, () => window.__bench.firstOutputAt !== null ? [window.__bench.clickAt, window.__bench.firstOutputAt, window.__bench.sockets[document.querySelector('#tabs .tab.active').dataset.session]] : null);
       tab.push(outAt - clickAt);
+      handshake.push(ws.open - ws.created);
+      firstMessage.push(ws.message - ws.open);
+      drawn.push(outAt - ws.message);
     }
     await context.close();
 
@@ -116,10 +135,16 @@ async function main() {
       coldLoadMs: Math.round(coldLoad),
       loadMs: stats(load.map(Math.round)),
       tabMs: stats(tab.map(Math.round)),
+      tabParts: {
+        handshakeMs: stats(handshake.map(Math.round)),
+        openToFirstMessageMs: stats(firstMessage.map(Math.round)),
+        messageToDrawnMs: stats(drawn.map(Math.round)),
+      },
     };
     console.log(`page load -> usable prompt (first, starts tmux): ${result.coldLoadMs} ms`);
     console.log(`page load -> usable prompt (ms): ${JSON.stringify(result.loadMs)}  target < 1000`);
     console.log(`tab click -> first output (ms):  ${JSON.stringify(result.tabMs)}  target < 150`);
+    for (const [k, v] of Object.entries(result.tabParts)) console.log(`  of which ${k}: ${JSON.stringify(v)}`);
     const out = path.join(root, 'bench', 'results');
     fs.mkdirSync(out, { recursive: true });
     fs.writeFileSync(path.join(out, 'terminal_page.json'), JSON.stringify(result, null, 2) + '\n');
