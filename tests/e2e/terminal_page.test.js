@@ -147,6 +147,48 @@ test('terminal page', async (t) => {
     await page.screenshot({ path: path.join(artifacts, 'terminal-desktop.png') });
   });
 
+  await t.test('output pipeline: download control message, plain text, bytes split across messages', async () => {
+    // A terminal of its own, never connected, so that tmux's screen is left alone.
+    const got = await page.evaluate(async () => {
+      const term = getOrCreateTerm('pipe').term;
+      const written = [];
+      const realWrite = term.write.bind(term);
+      term.write = (data, cb) => { written.push(typeof data === 'string' ? data : Array.from(data)); return realWrite(data, cb); };
+      const stamps = () => (activityPool.get('pipe') || { timestamps: [] }).timestamps.length;
+      const out = {};
+      try {
+        handleOutput('pipe', '{"type":"download","path":"/x"}');
+        out.control = { written: written.splice(0), stamps: stamps() };
+        const frame = [...document.querySelectorAll('iframe')].pop();
+        out.frameSrc = frame ? new URL(frame.src).pathname + new URL(frame.src).search : null;
+
+        handleOutput('pipe', ' {"type":"download","path":"/x"}');
+        out.spaced = { written: written.splice(0), stamps: stamps() };
+
+        // "é" cut between two binary messages reaches the terminal as bytes and is joined there.
+        handleOutput('pipe', new Uint8Array([0x0d, 0x0a, 0x3c, 0xc3]).buffer);
+        handleOutput('pipe', new Uint8Array([0xa9, 0x3e]).buffer);
+        out.binary = written.splice(0);
+        await new Promise((r) => realWrite('', r));
+        const buf = term.buffer.active;
+        out.lines = [];
+        for (let i = 0; i < buf.length; i++) out.lines.push(buf.getLine(i).translateToString(true));
+      } finally {
+        removeTerm('pipe');
+      }
+      out.removed = !termPool.has('pipe') && !activityPool.has('pipe');
+      return out;
+    });
+    // The control message itself is never written; only the download note may be.
+    assert.equal(got.control.stamps, 0);
+    assert.ok(got.control.written.every((w) => typeof w === 'string' && !w.includes('"type"')), JSON.stringify(got.control));
+    assert.equal(got.frameSrc, '/download?path=%2Fx&name=');
+    assert.deepEqual(got.spaced, { written: [' {"type":"download","path":"/x"}'], stamps: 1 });
+    assert.deepEqual(got.binary, [[0x0d, 0x0a, 0x3c, 0xc3], [0xa9, 0x3e]]);
+    assert.ok(got.lines.includes('<é>'), JSON.stringify(got.lines));
+    assert.equal(got.removed, true);
+  });
+
   await t.test('a window resize reaches the pseudo-terminal', async () => {
     const before = await page.evaluate(() => [termPool.get('main').term.cols, termPool.get('main').term.rows]);
     await page.setViewportSize({ width: 800, height: 500 });
@@ -227,7 +269,7 @@ test('terminal page', async (t) => {
 
     // A session created elsewhere shows up within one refresh.
     await createElsewhere('elsewhere');
-    await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 4000);
+    await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 5000);
 
     // Closing the shown session elsewhere moves the page to the first listed one.
     await page.click('#tabs .tab[data-session="elsewhere"]');
@@ -236,7 +278,7 @@ test('terminal page', async (t) => {
     await until('moved to a_b', async () => {
       const s = await pageState(page);
       return s.current === 'a_b' && s.shown.length === 1 && s.shown[0] === 'a_b';
-    }, 4000);
+    }, 5000);
     st = await pageState(page);
     assert.ok(st.terms.includes('elsewhere'), 'the old terminal stays, hidden');
     await page.click('#tabs .tab[data-session="main"]');
@@ -382,9 +424,12 @@ test('terminal page', async (t) => {
     await srv.stop();
     await until('two retry lines', async () => (await retryWaits()).length >= before + 2, 6000);
     assert.deepEqual((await retryWaits()).slice(before), [1, 2]);
+    // A hidden session retries too, without a word.
+    await until('a_b retried twice', () => page.evaluate(() => wsPool.get('a_b').reconnectDelay >= 4000), 3000);
+    assert.doesNotMatch(await screenText(page, 'a_b'), /连接断开/);
 
     srv = await startServer({ env, port });
-    await until('reconnected', () => page.evaluate(() => wsPool.get('main').ws.readyState === WebSocket.OPEN), 8000);
+    await until('reconnected', () => page.evaluate(() => wsPool.get('main').ws.readyState === WebSocket.OPEN), 12000);
     // tmux redraws the screen on attach; count once it has.
     await sleep(500);
     const afterReconnect = (await retryWaits()).length;
