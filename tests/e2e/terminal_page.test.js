@@ -119,7 +119,7 @@ test('terminal page', async (t) => {
   const desk = await newPage(browser, { viewport: { width: 1200, height: 700 } });
   const page = desk.page;
   const consoleLines = [];
-  page.on('console', (m) => consoleLines.push(m.args().length ? m.text() : ''));
+  page.on('console', (m) => consoleLines.push(m.text()));
 
   await t.test('log in through the form, get a shell in "main" and type into it', async () => {
     await page.goto(srv.url + '/');
@@ -141,7 +141,7 @@ test('terminal page', async (t) => {
     await page.keyboard.type('echo hi');
     await page.keyboard.press('Enter');
     await waitScreen(page, /^hi$/m, 'main');
-    // Every CDN file was answered from node_modules and passed its integrity check.
+    // Every CDN file was answered from node_modules; a failed integrity check would be a console error.
     assert.ok(desk.cdnLog.length >= 7 && desk.cdnLog.every((r) => r.status === 200), JSON.stringify(desk.cdnLog));
     assert.deepEqual(desk.errors, []);
     await page.screenshot({ path: path.join(artifacts, 'terminal-desktop.png') });
@@ -299,10 +299,10 @@ test('terminal page', async (t) => {
       await p.clock.install();
       await p.goto(srv.url + '/');
       await waitScreen(p, PROMPT, 'main');
-      const loop = 'clear; for i in $(seq 1 60); do echo tick; sleep 0.1; done; echo EN""D';
+      const loop = 'clear; for i in $(seq 1 80); do echo tick; sleep 0.1; done; echo EN""D';
       const doneTabs = async () => (await pageState(p)).tabs.filter((x) => x.done).map((x) => x.name);
 
-      // Busy for about 6 s: "main", shown, and "a_b", hidden behind it.
+      // Busy for about 8 s: "main", shown, and "a_b", hidden behind it.
       await p.keyboard.type(loop);
       await p.keyboard.press('Enter');
       await p.click('#tabs .tab[data-session="a_b"]');
