@@ -284,6 +284,27 @@ test('a stack that sends a text before the password prompt still logs in', async
   assertRedirect(await login(srv, user.name, 'nope'), '/login?error=1', 'pam_echo wrong');
 });
 
+test('a PAM check that sleeps delays only its own request', async (t) => {
+  // pam_unix's own pause after a wrong password (about 2 s) is kept here.
+  const fixture = createUsers(1);
+  t.after(() => fixture.cleanup());
+  const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: fixture.pamService } });
+  t.after(() => srv.stop());
+  const [user] = fixture.users;
+  const started = Date.now();
+  // More slow checks at once than the server has I/O threads.
+  const slow = [1, 2, 3, 4].map((i) => login(srv, user.name, `wrong-${i}`, from(`192.0.2.${i}`)).then(() => Date.now() - started));
+  await new Promise((r) => setTimeout(r, 300));
+  const t0 = Date.now();
+  const page = await request(srv, { path: '/login' });
+  const pageMs = Date.now() - t0;
+  const slowMs = await Promise.all(slow);
+  assert.equal(page.status, 200);
+  assert.ok(Math.min(...slowMs) >= 1000, `the failing checks paused: ${slowMs}`);
+  assert.ok(pageMs < 500, `the login page took ${pageMs} ms while PAM slept`);
+  assert.ok(Math.max(...slowMs) < 2 * Math.min(...slowMs), `the checks ran side by side: ${slowMs}`);
+});
+
 // A non-loopback address of this machine, for a client that is not a local proxy.
 function outsideAddress() {
   for (const list of Object.values(os.networkInterfaces())) {
