@@ -7,12 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
 jobs=$(nproc)
+mkdir -p test-artifacts
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j"$jobs"
 
 echo "== unit tests"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$jobs") | tee test-artifacts/unit.log
 
 echo "== unit tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan >/dev/null
@@ -20,5 +21,15 @@ ninja -C build-asan -j"$jobs" corvane_unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
 
 echo "== end-to-end tests"
-mkdir -p test-artifacts
-CORVANE_BIN="$PWD/build/corvane" node --test --test-concurrency=1 --test-reporter=spec tests/e2e/
+status=0
+CORVANE_BIN="$PWD/build/corvane" node --test --test-concurrency=1 \
+  --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination=test-artifacts/e2e.tap tests/e2e/ || status=$?
+
+# One closing line over both suites.
+unit_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' test-artifacts/unit.log | tail -1)
+unit_failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' test-artifacts/unit.log | tail -1)
+e2e_pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' test-artifacts/e2e.tap | tail -1)
+e2e_fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' test-artifacts/e2e.tap | tail -1)
+echo "tests: $(( ${unit_total:-0} - ${unit_failed:-0} + ${e2e_pass:-0} )) passed, $(( ${unit_failed:-0} + ${e2e_fail:-0} )) failed"
+exit $status
