@@ -105,18 +105,19 @@ bool drainErrors(bridge& b) {
 }
 
 // Copies the tmux client's standard error into the bridge until the pipe ends or the handler
-// cancels the wait (after the client has been reaped).
-asio::awaitable<void> copyErrors(std::shared_ptr<bridge> b) {
-  for (;;) {
-    auto [ec] = co_await b->errors.async_wait(stream_descriptor::wait_read, awaitTuple);
+// cancels the wait (after the client has been reaped). A chain of callbacks rather than a
+// task: an idle connection keeps only one small pending wait for it.
+void copyErrors(std::shared_ptr<bridge> b) {
+  auto& pipe = b->errors;
+  pipe.async_wait(stream_descriptor::wait_read, [b = std::move(b)](boost::system::error_code ec) mutable {
     bool more = drainErrors(*b);
-    if (ec || !more) break;
-  }
-  boost::system::error_code ignored;
-  b->errors.close(ignored);
-  b->copierDone = true;
-  bridge::wake(b->readerWake);
-  bridge::wake(b->handlerWake);
+    if (!ec && more) return copyErrors(std::move(b));
+    boost::system::error_code ignored;
+    b->errors.close(ignored);
+    b->copierDone = true;
+    bridge::wake(b->readerWake);
+    bridge::wake(b->handlerWake);
+  });
 }
 
 // The reader task: PTY output to WebSocket text messages, one message per read.
@@ -196,38 +197,42 @@ asio::awaitable<void> handleClientMessage(bridge& b, const std::string& payload)
   }
 }
 
-// After the upgrade: start the tmux client on a new PTY and pass bytes both ways until either
-// side ends, then close the PTY and end the client. The bridge comes back (null when the client
-// did not start) so that the caller, once it has closed the connection, can wait for a reader
-// still blocked in a send.
-asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData& who, const std::string& name) {
-  auto executor = co_await asio::this_coro::executor;
+struct startedClient {
+  childProcess process;
+  unique_fd master;
+  unique_fd errors;  // read end of the client's standard error
+};
 
+// The tmux client attaching to the session, as the user, on a new PTY of 80x24 that becomes
+// its controlling terminal. (A function of its own, so that the command and its environment
+// are gone once the client runs.)
+asio::awaitable<result<startedClient>> startClient(const sessionData& who, const std::string& name) {
   std::vector<std::string> args = {"new-session", "-A", "-s", name};
   userCommand cmd = directUserCommand(currentSettings().tmuxPath, std::move(args), who);
 
   // The client's standard error goes to a pipe of ours, never to the terminal.
   int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-    errorPipe[0] = errorPipe[1] = -1;
-  }
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) co_return error{"pipe: " + errnoText(errno)};
   unique_fd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
   auto pty = openPty(80, 24);
+  if (!pty) co_return pty.err();
 
-  result<childProcess> started = error{""};
-  if (!errorRead)
-    started = error{"pipe: " + errnoText(errno)};
-  else if (!pty)
-    started = pty.err();
-  else {
-    childOptions options;
-    options.stdio = {pty->terminal.get(), pty->terminal.get(), errorWrite.get()};
-    options.controllingTerminal = pty->terminal.get();
-    started = co_await startChild(cmd, options);
-    // Only the child holds the terminal side and the pipe's write end from now on.
-    pty->terminal.reset();
-    errorWrite.reset();
-  }
+  childOptions options;
+  options.stdio = {pty->terminal.get(), pty->terminal.get(), errorWrite.get()};
+  options.controllingTerminal = pty->terminal.get();
+  auto started = co_await startChild(cmd, options);
+  if (!started) co_return started.err();
+  // Only the child holds the terminal side and the pipe's write end from now on.
+  co_return startedClient{std::move(started.value()), std::move(pty->master), std::move(errorRead)};
+}
+
+// After the upgrade: start the tmux client and pass bytes both ways until either side ends,
+// then close the PTY and end the client. The bridge comes back (null when the client did not
+// start) so that the caller, once it has closed the connection, can wait for a reader still
+// blocked in a send.
+asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData& who, const std::string& name) {
+  auto executor = co_await asio::this_coro::executor;
+  auto started = co_await startClient(who, name);
   if (!started) {
     std::string errorText;  // the client never ran, so it said nothing
     logf("tmux start failed user={} session={} uid={} gid={} home={} err={} stderr={}", who.Username, name, who.UID,
@@ -236,16 +241,12 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
     co_await ws.writeText(text);
     co_return nullptr;
   }
-  childProcess client = std::move(started.value());
+  childProcess client = std::move(started->process);
 
-  auto b = std::make_shared<bridge>(executor, ws, who.Username, name, std::move(pty->master), std::move(errorRead));
+  auto b = std::make_shared<bridge>(executor, ws, who.Username, name, std::move(started->master), std::move(started->errors));
   b->pty.non_blocking(true);
   b->errors.non_blocking(true);
-  asio::co_spawn(executor, copyErrors(b), [b](std::exception_ptr) {
-    b->copierDone = true;
-    bridge::wake(b->readerWake);
-    bridge::wake(b->handlerWake);
-  });
+  copyErrors(b);
   asio::co_spawn(executor, readPty(b), [b](std::exception_ptr) {
     b->readerDone = true;  // fires the end signal
     b->readerSending = false;
@@ -278,25 +279,33 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
 
 }  // namespace
 
-asio::awaitable<void> wsHandler(httpExchange& exchange) {
+namespace {
+
+struct admission {
+  sessionData who;
+  std::string name;
+};
+
+// Everything before the upgrade. nullopt when the request is refused (the reply says why).
+asio::awaitable<std::optional<admission>> admit(httpExchange& exchange) {
   const httpRequest& req = exchange.request;
   auto who = currentSession(req);
   if (!who) {
     logf("ws unauthorized from {}", req.peer);
     plainError(req, exchange.reply, 401, "unauthorized");
-    co_return;
+    co_return std::nullopt;
   }
   std::string name = req.queryParam("session").value_or("");
   if (name.empty()) name = "main";
   if (!validSessionName(name)) {
     logf("ws invalid session name {} from {}", quote(name), req.peer);
     plainError(req, exchange.reply, 400, "invalid session");
-    co_return;
+    co_return std::nullopt;
   }
   // The bridge attaches only; sessions are created by the session endpoints.
   if (!co_await tmuxSessionExists(name, *who)) {
     plainError(req, exchange.reply, 404, "session not found");
-    co_return;
+    co_return std::nullopt;
   }
   co_await configureTmuxSession(name, *who);
 
@@ -306,20 +315,30 @@ asio::awaitable<void> wsHandler(httpExchange& exchange) {
     logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
          who->Username, name, req.peer);
     plainError(req, exchange.reply, 403, "forbidden origin");
-    co_return;
+    co_return std::nullopt;
   }
+  co_return admission{std::move(*who), std::move(name)};
+}
+
+}  // namespace
+
+asio::awaitable<void> wsHandler(httpExchange& exchange) {
+  auto admitted = co_await admit(exchange);
+  if (!admitted) co_return;
+  const std::string& user = admitted->who.Username;
+  const std::string& name = admitted->name;
 
   auto upgraded = co_await exchange.upgradeWebSocket();
   if (!upgraded) {
-    logf("ws upgrade failed user={} session={}: {}", who->Username, name, upgraded.err().text);
+    logf("ws upgrade failed user={} session={}: {}", user, name, upgraded.err().text);
     co_return;
   }
   std::unique_ptr<webSocket> ws = std::move(upgraded.value());
-  logf("ws connected user={} session={}", who->Username, name);
+  logf("ws connected user={} session={}", user, name);
 
-  auto b = co_await attach(*ws, *who, name);
+  auto b = co_await attach(*ws, admitted->who, name);
 
-  logf("ws closed user={} session={}", who->Username, name);
+  logf("ws closed user={} session={}", user, name);
   ws->close();
   if (b) co_await bridge::until(b->handlerWake, [&] { return b->readerDone && b->copierDone; });
 }

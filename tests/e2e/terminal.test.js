@@ -62,15 +62,20 @@ test('terminal bridge', async (t) => {
     await term.run('echo ready-$((1+1))', /ready-2/);
 
     term.send({ type: 'resize', cols: 120, rows: 40 });
-    await eventually(() => tmuxAs(user, ['list-clients', '-F', '#{client_width}x#{client_height}']).trim() === '120x40', 3000, 'client size');
-    // The pane is one row short of the client: tmux's status line.
-    await term.run('stty size | tr " " x', /39x120/);
+    const sizes = () => tmuxAs(user, ['display-message', '-p', '-t', '=main:', '#{client_width}x#{client_height} #{pane_width}x#{pane_height}']).trim();
+    await eventually(() => sizes() === '120x40 120x39', 3000, 'client and pane size');
+    // What the pane's own terminal says (tmux applies it a moment after its client's); one row
+    // short of the client: tmux's status line.
+    const stty = async () => (await term.run('echo size-$(stty size | tr " " x)', /size-(\d+x\d+)/))[1];
+    await eventually(async () => (await stty()) === '39x120', 5000, 'stty size 39x120');
     for (const bad of [{ cols: 0, rows: 40 }, { cols: 501, rows: 40 }, { cols: 120 }]) {
       term.send({ type: 'resize', ...bad });
     }
+    await term.run('echo handled-$((2+2))', /handled-4/); // messages are handled in order
+    assert.equal(sizes(), '120x40 120x39', 'out-of-range sizes change nothing');
     term.send({ TYPE: 'resize', Cols: 100, ROWS: 30 }); // keys in any case
-    await eventually(() => tmuxAs(user, ['list-clients', '-F', '#{client_width}x#{client_height}']).trim() === '100x30', 3000, 'client size');
-    await term.run('stty size | tr " " x', /29x100/);
+    await eventually(() => sizes() === '100x30 100x29', 3000, 'client and pane size');
+    await eventually(async () => (await stty()) === '29x100', 5000, 'stty size 29x100');
 
     // Not client messages: typed as they are.
     term.type("echo '");
@@ -121,6 +126,13 @@ test('terminal bridge', async (t) => {
       assert.equal(err?.status, 403, origin);
       assert.equal(err.body, 'forbidden origin\n');
     }
+    // Not a WebSocket request at all: the checks and the configuration come first, then the
+    // handshake refuses it.
+    const plain = await fetch(`${srv.url}/ws?session=main`, { headers: { cookie } });
+    assert.equal(plain.status, 400);
+    assert.equal(plain.headers.get('sec-websocket-version'), '13');
+    assert.equal(await plain.text(), 'Bad Request\n');
+    await srv.waitForLog(new RegExp(`ws upgrade failed user=${user.name} session=main: `));
     await srv.waitForLog(new RegExp(`ws forbidden origin "http://evil\\.example" user=${user.name} session=main from 127\\.0\\.0\\.1:\\d+`));
     const ok = await open(st, { session: 'main', origin: `http://127.0.0.1:${srv.port}` });
     await ok.run('echo origin-$((8+8))', /origin-16/);
