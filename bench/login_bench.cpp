@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
   const std::string wrongPassword = "definitely-not-it";
 
   unsigned address = 0;
+  double pamRight = 0;
   connection c(port);
   for (int wrong = 0; wrong < 2; ++wrong) {
     const char* pw = wrong ? wrongPassword.c_str() : password;
@@ -169,11 +170,26 @@ int main(int argc, char** argv) {
       if (location != want) throw std::runtime_error("unexpected redirect " + location);
     }
     double d = median(direct), s = median(server);
+    if (!wrong) pamRight = d;
     double dc = directCpu / iterations, sc = serverCpu / iterations;
     printf("%s password, median of %d: server %.2f logins/s (%.1f ms), PAM direct %.2f/s (%.1f ms): +%.2f%% wall; "
            "CPU per login server %.1f ms, direct %.1f ms: +%.2f%%\n",
            wrong ? "wrong" : "right", iterations, 1 / s, s * 1e3, 1 / d, d * 1e3, (s / d - 1) * 100, sc * 1e3, dc * 1e3,
            (sc / dc - 1) * 100);
   }
+  // Everything the server does for a login except PAM (HTTP, form, lock table, account lookup,
+  // the hop to the blocking pool and back): a name with no account never reaches PAM.
+  std::vector<double> bare;
+  for (int i = 0; i < iterations * 5; ++i) {
+    ++address;
+    std::string xff = "10." + std::to_string(address >> 16 & 255) + "." + std::to_string(address >> 8 & 255) + "." +
+                      std::to_string(address & 255);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string location = c.post("username=no-such-account-here&password=x", xff);
+    bare.push_back(seconds(std::chrono::steady_clock::now() - t0));
+    if (location != "/login?error=1") throw std::runtime_error("unexpected redirect " + location);
+  }
+  printf("server's own path without PAM (unknown account), median of %d: %.3f ms = %.2f%% of a direct PAM check\n",
+         iterations * 5, median(bare) * 1e3, median(bare) / pamRight * 100);
   return 0;
 }

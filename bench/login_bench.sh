@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Logins per second for a right and a wrong password against a throw-away local account, beside
 # the same PAM checks called directly in a loop in the same run (one of each in turn); reports
-# what the server adds per login beyond PAM, in wall time and in CPU time. The PAM service is
+# what the server adds per login beyond PAM, in wall time and in CPU time, and the server's own
+# path alone (a login for a name with no account, which never reaches PAM). The PAM service is
 # pam_unix with nodelay, so that a wrong password is not padded by the 2 s failure delay.
 # Usage (as root): bench/login_bench.sh [build/corvane] [iterations]
 set -euo pipefail
