@@ -100,12 +100,29 @@ async function main() {
 
     // Page load to a usable prompt. The first load also starts the user's tmux server.
     const load = [];
+    // scriptsRun: navigation start -> the page's script runs (document and CDN files loaded);
+    // sessionsList: GET /sessions; handshake: socket created -> open; drawn: open -> prompt drawn.
+    const loadParts = {};
     let coldLoad = null;
     for (let i = 0; i <= rounds; i++) {
       await page.goto(srv.url + '/');
       const t = await waitFor(page, () => window.__bench.promptAt);
+      const parts = await page.evaluate(() => {
+        const nav = performance.getEntriesByType('navigation')[0];
+        const list = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/sessions');
+        const ws = window.__bench.sockets.main;
+        return {
+          scriptsRun: nav.domContentLoadedEventStart,
+          sessionsList: list ? list.responseEnd - list.startTime : null,
+          handshake: ws.open - ws.created,
+          drawn: window.__bench.promptAt - ws.open,
+        };
+      });
       if (i === 0) coldLoad = t;
-      else load.push(t);
+      else {
+        load.push(t);
+        for (const [k, v] of Object.entries(parts)) (loadParts[k] = loadParts[k] || []).push(v);
+      }
     }
 
     // Tab click to first output, each time on a session the page has not opened.
@@ -134,6 +151,7 @@ async function main() {
       when: new Date().toISOString(),
       coldLoadMs: Math.round(coldLoad),
       loadMs: stats(load.map(Math.round)),
+      loadParts: Object.fromEntries(Object.entries(loadParts).map(([k, v]) => [`${k}Ms`, stats(v.map(Math.round))])),
       tabMs: stats(tab.map(Math.round)),
       tabParts: {
         handshakeMs: stats(handshake.map(Math.round)),
@@ -143,6 +161,7 @@ async function main() {
     };
     console.log(`page load -> usable prompt (first, starts tmux): ${result.coldLoadMs} ms`);
     console.log(`page load -> usable prompt (ms): ${JSON.stringify(result.loadMs)}  target < 1000`);
+    for (const [k, v] of Object.entries(result.loadParts)) console.log(`  of which ${k}: ${JSON.stringify(v)}`);
     console.log(`tab click -> first output (ms):  ${JSON.stringify(result.tabMs)}  target < 150`);
     for (const [k, v] of Object.entries(result.tabParts)) console.log(`  of which ${k}: ${JSON.stringify(v)}`);
     const out = path.join(root, 'bench', 'results');
