@@ -285,66 +285,6 @@ test('terminal page', async (t) => {
     assert.equal((await pageState(page)).current, 'main');
   });
 
-  await t.test('completion signal: busy then quiet marks done; switching or input clears it', async () => {
-    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
-    try {
-      await context.addCookies(await desk.context.cookies());
-      await p.addInitScript(() => {
-        window.__beeps = 0;
-        const Real = window.AudioContext;
-        window.AudioContext = class extends Real { constructor(...a) { super(...a); window.__beeps++; } };
-      });
-      // The page's clock runs in step with real time until the output has stopped; then the
-      // test jumps over the quiet seconds.
-      await p.clock.install();
-      await p.goto(srv.url + '/');
-      await waitScreen(p, PROMPT, 'main');
-      const loop = 'clear; for i in $(seq 1 80); do echo tick; sleep 0.1; done; echo EN""D';
-      const doneTabs = async () => (await pageState(p)).tabs.filter((x) => x.done).map((x) => x.name);
-
-      // Busy for about 8 s: "main", shown, and "a_b", hidden behind it.
-      await p.keyboard.type(loop);
-      await p.keyboard.press('Enter');
-      await p.click('#tabs .tab[data-session="a_b"]');
-      await waitScreen(p, PROMPT, 'a_b');
-      await p.keyboard.type(loop);
-      await p.keyboard.press('Enter');
-      await p.click('#tabs .tab[data-session="main"]');
-      await waitScreen(p, /^END$/m, 'main', 20000);
-      await waitScreen(p, /^END$/m, 'a_b', 20000);
-      assert.ok(!(await doneTabs()).includes('a_b'), 'not done while its output is fresh');
-
-      await p.clock.runFor(4500);
-      assert.deepEqual(await doneTabs(), ['a_b', 'main']);
-      const beeps = await p.evaluate(() => window.__beeps);
-      assert.ok(beeps >= 1 && beeps <= 2, `beeps: ${beeps}`);
-      const titles = [];
-      for (let i = 0; i < 4; i++) {
-        await p.clock.runFor(800);
-        titles.push(await p.title());
-      }
-      for (let i = 1; i < titles.length; i++) assert.notEqual(titles[i], titles[i - 1], titles.join(' | '));
-      assert.deepEqual([...new Set(titles)].sort(), [PAGE_TITLE, BELL_TITLE].sort());
-      assert.equal(await p.evaluate(() => window.__beeps), beeps, 'the beep sounds once');
-
-      // Input clears only the shown session; the title keeps blinking for the other one.
-      await p.mouse.move(200, 200);
-      assert.deepEqual(await doneTabs(), ['a_b']);
-      await p.clock.runFor(1600);
-      assert.ok([PAGE_TITLE, BELL_TITLE].includes(await p.title()));
-      assert.notEqual(await p.evaluate(() => titleBlinkTimer), null);
-
-      // Switching to it clears the last one and restores the title.
-      await p.click('#tabs .tab[data-session="a_b"]');
-      assert.deepEqual(await doneTabs(), []);
-      assert.equal(await p.title(), PAGE_TITLE);
-      await p.clock.runFor(1600);
-      assert.equal(await p.title(), PAGE_TITLE);
-    } finally {
-      await context.close();
-    }
-  });
-
   await t.test('phone and narrow layouts: font size and system keyboard fixed at load', async () => {
     const cases = [
       { width: 768, fontSize: 10, inputmode: 'none', touch: true },
@@ -408,6 +348,66 @@ test('terminal page', async (t) => {
       await p.goto(srv.url + '/');
       await waitScreen(p, PROMPT);
       assert.equal(await p.locator('.term-pane.active canvas.xterm-text-layer').count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('completion signal: busy then quiet marks done; switching or input clears it', async () => {
+    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      await p.addInitScript(() => {
+        window.__beeps = 0;
+        const Real = window.AudioContext;
+        window.AudioContext = class extends Real { constructor(...a) { super(...a); window.__beeps++; } };
+      });
+      // The page's clock runs in step with real time until the output has stopped; then the
+      // test jumps over the quiet seconds.
+      await p.clock.install();
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT, 'main');
+      const loop = 'clear; for i in $(seq 1 80); do echo tick; sleep 0.1; done; echo EN""D';
+      const doneTabs = async () => (await pageState(p)).tabs.filter((x) => x.done).map((x) => x.name);
+
+      // Busy for about 8 s: "main", shown, and "a_b", hidden behind it.
+      await p.keyboard.type(loop);
+      await p.keyboard.press('Enter');
+      await p.click('#tabs .tab[data-session="a_b"]');
+      await waitScreen(p, PROMPT, 'a_b');
+      await p.keyboard.type(loop);
+      await p.keyboard.press('Enter');
+      await p.click('#tabs .tab[data-session="main"]');
+      await waitScreen(p, /^END$/m, 'main', 20000);
+      await waitScreen(p, /^END$/m, 'a_b', 20000);
+      assert.ok(!(await doneTabs()).includes('a_b'), 'not done while its output is fresh');
+
+      await p.clock.runFor(4500);
+      assert.deepEqual(await doneTabs(), ['a_b', 'main']);
+      const beeps = await p.evaluate(() => window.__beeps);
+      assert.ok(beeps >= 1 && beeps <= 2, `beeps: ${beeps}`);
+      const titles = [];
+      for (let i = 0; i < 4; i++) {
+        await p.clock.runFor(800);
+        titles.push(await p.title());
+      }
+      for (let i = 1; i < titles.length; i++) assert.notEqual(titles[i], titles[i - 1], titles.join(' | '));
+      assert.deepEqual([...new Set(titles)].sort(), [PAGE_TITLE, BELL_TITLE].sort());
+      assert.equal(await p.evaluate(() => window.__beeps), beeps, 'the beep sounds once');
+
+      // Input clears only the shown session; the title keeps blinking for the other one.
+      await p.mouse.move(200, 200);
+      assert.deepEqual(await doneTabs(), ['a_b']);
+      await p.clock.runFor(1600);
+      assert.ok([PAGE_TITLE, BELL_TITLE].includes(await p.title()));
+      assert.notEqual(await p.evaluate(() => titleBlinkTimer), null);
+
+      // Switching to it clears the last one and restores the title.
+      await p.click('#tabs .tab[data-session="a_b"]');
+      assert.deepEqual(await doneTabs(), []);
+      assert.equal(await p.title(), PAGE_TITLE);
+      await p.clock.runFor(1600);
+      assert.equal(await p.title(), PAGE_TITLE);
     } finally {
       await context.close();
     }
