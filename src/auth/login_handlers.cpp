@@ -121,14 +121,6 @@ asio::awaitable<std::optional<std::vector<queryPair>>> readLoginForm(httpExchang
   co_return fields;
 }
 
-// Runs *f on the blocking pool's thread. The callable stays in the caller's frame, which
-// outlives the call: g++ 12 mis-copies closures handed by value into a coroutine inside a
-// co_await expression (runBlocking's form), so only a pointer crosses.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> invokeAt(F* f) {
-  co_return (*f)();
-}
-
 }  // namespace
 
 std::optional<std::string> mediaType(std::string_view contentType) {
@@ -212,7 +204,7 @@ asio::awaitable<void> loginPost(httpExchange& ex) {
     if (!pamAuthenticate(name, password)) return {};
     return {true, std::move(account).value()};
   };
-  outcome checked = co_await asio::co_spawn(blockingPool(), invokeAt(&check), asio::use_awaitable);
+  outcome checked = co_await runBlocking(check);
   if (!checked.ok) {
     limits.fail(key);
     redirect(ex.request, ex.reply, "/login?error=1");

@@ -8,15 +8,23 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <type_traits>
-#include <utility>
 
 namespace asio = boost::asio;
 
 asio::thread_pool& blockingPool();
 
+namespace detail {
+// Only a pointer crosses into the coroutine: g++ 12 mis-copies closures passed by value into
+// a coroutine inside a co_await expression.
 template <class F>
-auto runBlocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blockingPool(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> invokeAt(F* f) {
+  co_return (*f)();
+}
+}  // namespace detail
+
+// `co_await runBlocking(job)`: job is a named callable that lives in the caller's frame until
+// the call is over.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> runBlocking(F& job) {
+  return asio::co_spawn(blockingPool(), detail::invokeAt(&job), asio::use_awaitable);
 }

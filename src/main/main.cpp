@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/login_limits.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "main/config.h"
@@ -15,6 +16,8 @@
 #include "server/router.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: the failed-login table (the session-name rule needs no set-up).
+  newLoginLimits();
   if (argc > 1 && std::strcmp(argv[1], "install") == 0) {
     logLine("install: not available in this build");
     return 1;

@@ -72,7 +72,10 @@ class connection final : public httpExchange {
         if (ec) co_return;
         buf_.commit(n);
       }
-      if (!co_await readRequest()) co_return;
+      if (!co_await readRequest()) {
+        if (lingerOnClose_) co_await lingeringClose();
+        co_return;
+      }
       co_await dispatch();
       if (upgraded_ || failed_) co_return;
       if (!headersSent_) {
@@ -81,10 +84,27 @@ class connection final : public httpExchange {
         if (!co_await writeRaw("0\r\n\r\n")) co_return;
       }
       if (closeAfter_ || !parser_->get().keep_alive()) break;
-      if (!parser_->is_done() && !co_await discardBody()) co_return;
+      if (!parser_->is_done() && !co_await discardBody()) {
+        co_await lingeringClose();
+        co_return;
+      }
     }
+    co_await lingeringClose();
+  }
+
+  // Stops sending, then takes what the client still sends for a moment: closing with unread
+  // bytes would reset the connection and could destroy the reply before the client reads it.
+  asio::awaitable<void> lingeringClose() {
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    stream_.expires_after(std::chrono::milliseconds(500));
+    char sink[4096];
+    for (;;) {
+      auto [rec, n] = co_await stream_.async_read_some(asio::buffer(sink), tuple_awaitable);
+      (void)n;
+      if (rec) break;
+    }
   }
 
   asio::awaitable<result<std::string>> readBody(std::size_t limit) override {
@@ -196,6 +216,7 @@ class connection final : public httpExchange {
     stream_.expires_never();
     if (ec) {
       if (ec == http::error::header_limit) {
+        lingerOnClose_ = true;
         co_await writeRaw(
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Connection: close\r\n\r\n431 Request Header Fields Too Large");
@@ -286,6 +307,7 @@ class connection final : public httpExchange {
   }
 
   asio::awaitable<void> badRequest() {
+    lingerOnClose_ = true;
     co_await writeRaw(
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
         "400 Bad Request");
@@ -311,7 +333,7 @@ class connection final : public httpExchange {
   std::optional<http::request_parser<http::string_body>> parser_;
   const httpHandler& handler_;
   bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, continueSent_ = false;
-  bool closeAfter_ = false, upgraded_ = false, failed_ = false;
+  bool closeAfter_ = false, upgraded_ = false, failed_ = false, lingerOnClose_ = false;
 };
 
 // Temporary accept errors (out of descriptors or memory) are waited out instead of ending the
