@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -165,16 +166,14 @@ status exitStatus(int waitStatus) {
 }
 
 childProcess::childProcess(childProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {
-  other.pidfd_.reset();
-}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), executor_(std::move(other.executor_)) {}
 
 childProcess& childProcess::operator=(childProcess&& other) noexcept {
   if (this != &other) {
     abandon();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
-    other.pidfd_.reset();
+    executor_ = std::move(other.executor_);
   }
   return *this;
 }
@@ -182,20 +181,21 @@ childProcess& childProcess::operator=(childProcess&& other) noexcept {
 childProcess::~childProcess() { abandon(); }
 
 void childProcess::kill() {
-  if (pidfd_) signalPidfd(pidfd_->native_handle(), SIGKILL);
+  if (pidfd_) signalPidfd(pidfd_.get(), SIGKILL);
 }
 
 void childProcess::abandon() noexcept {
   if (!pidfd_) return;
   kill();
   try {
-    auto ex = pidfd_->get_executor();
-    asio::co_spawn(ex, reapInBackground(std::move(*pidfd_), pid_), asio::detached);
+    asio::posix::stream_descriptor watch(*executor_, pidfd_.get());
+    pidfd_.release();
+    asio::co_spawn(*executor_, reapInBackground(std::move(watch), pid_), asio::detached);
   } catch (...) {
     // No way to reap it later: the child was killed and is reaped here, which takes a moment.
     ::waitpid(pid_, nullptr, 0);
+    pidfd_.reset();
   }
-  pidfd_.reset();
 }
 
 asio::awaitable<status> childProcess::wait() {
@@ -212,7 +212,10 @@ asio::awaitable<status> childProcess::wait() {
       pidfd_.reset();
       co_return error{"wait: " + errnoText(err)};
     }
-    auto [ec] = co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read, awaitTuple);
+    // The pidfd becomes readable when the child ends; the watch gives it back unclosed.
+    asio::posix::stream_descriptor watch(*executor_, pidfd_.get());
+    auto [ec] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, awaitTuple);
+    watch.release();
     if (ec) co_return error{"wait: " + ec.message()};
   }
 }
@@ -268,7 +271,8 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
     ::waitpid(pid, nullptr, 0);
     co_return error{"pidfd_open: " + errnoText(err)};
   }
-  child.pidfd_.emplace(executor, pidfd);
+  child.pidfd_.reset(pidfd);
+  child.executor_ = executor;
 
   // The report pipe reaches end of file when the exec succeeded, or holds why it did not.
   asio::posix::stream_descriptor report(executor, reportRead.release());

@@ -7,12 +7,13 @@
 #include <sys/types.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 
 #include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "terminal/unique_fd.h"
 #include "terminal/user_command.h"
 
 namespace asio = boost::asio;
@@ -44,7 +45,7 @@ class childProcess {
 
   pid_t pid() const { return pid_; }
   // Started and not yet reaped.
-  bool running() const { return pidfd_.has_value(); }
+  bool running() const { return static_cast<bool>(pidfd_); }
 
   // SIGKILL through the pidfd (never hits a reused pid); the caller still waits.
   void kill();
@@ -57,7 +58,9 @@ class childProcess {
   void abandon() noexcept;
 
   pid_t pid_ = -1;
-  std::optional<asio::posix::stream_descriptor> pidfd_;
+  // Registered with the reactor only while a wait is under way: an idle child costs nothing there.
+  unique_fd pidfd_;
+  std::optional<asio::any_io_executor> executor_;
 };
 
 // Starts cmd as its user. A failure before the program runs comes back as the error, worded
