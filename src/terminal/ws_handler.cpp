@@ -124,14 +124,30 @@ void copyErrors(std::shared_ptr<bridge> b) {
 asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
   ptyTextDecoder decoder;
   std::string why;
+  // After a read that did not fill the buffer the PTY is most likely empty: wait for it
+  // rather than spend a read on being told so.
+  bool waitFirst = false;
   for (;;) {
     if (b->closing) {
       why = ptyClosedText;
       break;
     }
+    if (waitFirst) {
+      b->readerWaiting = true;
+      auto [ec] = co_await b->pty.async_wait(stream_descriptor::wait_read, awaitTuple);
+      b->readerWaiting = false;
+      bridge::wake(b->handlerWake);
+      if (ec) {
+        why = ptyClosedText;  // the handler cancelled the wait to close the PTY
+        break;
+      }
+      waitFirst = false;
+      continue;
+    }
     std::string text;
     ssize_t n = readPtyChunk(b->pty.native_handle(), decoder, text);
     if (n > 0) {
+      waitFirst = static_cast<std::size_t>(n) < ptyReadSize;
       if (text.empty()) continue;
       b->readerSending = true;
       auto sent = co_await b->ws.writeText(text);
@@ -149,19 +165,13 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
     }
     int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      // An input/output error once the tmux client has gone and the terminal side is closed.
-      why = "read /dev/ptmx: " + errnoText(err);
-      break;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      waitFirst = true;
+      continue;
     }
-    b->readerWaiting = true;
-    auto [ec] = co_await b->pty.async_wait(stream_descriptor::wait_read, awaitTuple);
-    b->readerWaiting = false;
-    bridge::wake(b->handlerWake);
-    if (ec) {
-      why = ptyClosedText;  // the handler cancelled the wait to close the PTY
-      break;
-    }
+    // An input/output error once the tmux client has gone and the terminal side is closed.
+    why = "read /dev/ptmx: " + errnoText(err);
+    break;
   }
 
   if (std::string rest = decoder.Flush(); !rest.empty()) {
