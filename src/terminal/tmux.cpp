@@ -1,5 +1,7 @@
 #include "terminal/tmux.h"
 
+#include <atomic>
+
 #include "base/settings.h"
 #include "terminal/child_process.h"
 
@@ -69,18 +71,37 @@ userCommand createTmuxSession(std::string_view name, const sessionData& who) {
   return tmuxCommand(who, {"new-session", "-d", "-s", std::string(name), tmuxInteractiveShellCommand(who)});
 }
 
+namespace {
+
+// tmux reads an argument that ends in ";" as the end of a command; "\;" keeps it literal.
+std::string tmuxLiteral(std::string value) {
+  if (!value.empty() && value.back() == ';') value.insert(value.size() - 1, "\\");
+  return value;
+}
+
+// Whether this tmux takes allow-passthrough "all" (tmux 3.4 and later): -1 until first learnt.
+std::atomic<int> passthroughAllAccepted{-1};
+
+}  // namespace
+
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who) {
-  const std::string target = tmuxExactTarget(name);
-  std::vector<userCommand> steps;
-  steps.push_back(tmuxCommand(who, {"set-option", "-t", target, "mouse", "on"}));
-  steps.push_back(tmuxCommand(who, {"set-option", "-t", target, "default-shell", shellOf(who)}));
-  steps.push_back(tmuxCommand(who, {"set-option", "-t", target, "default-command", tmuxInteractiveShellCommand(who)}));
-  for (const auto& step : steps) co_await run(step, keepOutput::none);
-  // "all" came with tmux 3.4 and older servers refuse it; "on" still lets the download
-  // sequence through from the pane in front.
-  userCommand all = tmuxCommand(who, {"set-option", "-g", "allow-passthrough", "all"});
-  if (auto r = co_await run(all, keepOutput::none); !r.outcome) {
-    userCommand on = tmuxCommand(who, {"set-option", "-g", "allow-passthrough", "on"});
-    co_await run(on, keepOutput::none);
+  // "all" came with tmux 3.4 and older servers refuse it ("bad value"); "on" still lets the
+  // download sequence through from the pane in front. Learnt once, from the refusal itself.
+  if (passthroughAllAccepted.load() < 0) {
+    userCommand probe = tmuxCommand(who, {"set-option", "-g", "allow-passthrough", "all"});
+    auto r = co_await run(probe, keepOutput::combined);
+    if (r.outcome) passthroughAllAccepted = 1;
+    else if (r.output.find("value") != std::string::npos) passthroughAllAccepted = 0;
   }
+  const std::string passthrough = passthroughAllAccepted.load() == 1 ? "all" : "on";
+
+  // One tmux run for all four options. A failing command ends the chain, so the ones that
+  // cannot fail for an existing session come first and the shell, which tmux may refuse, last.
+  const std::string target = tmuxExactTarget(name);
+  userCommand chain = tmuxCommand(
+      who, {"set-option", "-g", "allow-passthrough", passthrough, ";",
+            "set-option", "-t", target, "mouse", "on", ";",
+            "set-option", "-t", target, "default-command", tmuxLiteral(tmuxInteractiveShellCommand(who)), ";",
+            "set-option", "-t", target, "default-shell", tmuxLiteral(shellOf(who))});
+  co_await run(chain, keepOutput::none);
 }
