@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/login_limits.h"
+#include "base/file_limit.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "main/config.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  raiseOpenFileLimit();
   loadDotEnv(".env");
   settings& s = startupSettings();
   s.tmuxPath = resolveTmuxPath();

@@ -108,7 +108,7 @@ class connection final : public httpExchange {
   }
 
   asio::awaitable<result<std::string>> readBody(std::size_t limit) override {
-    if (bodyTaken_) co_return std::string();
+    if (bodyTaken_ || !parser_) co_return std::string();
     bodyTaken_ = true;
     if (parser_->is_done()) co_return std::move(parser_->get().body());
     auto length = parser_->content_length();
@@ -132,6 +132,7 @@ class connection final : public httpExchange {
   }
 
   asio::awaitable<status> sendHeaders(std::optional<std::uint64_t> contentLength) override {
+    if (upgraded_) co_return error{"the connection was upgraded"};
     headersSent_ = true;
     std::string head = statusLine();
     appendHeaders(head);
@@ -201,6 +202,10 @@ class connection final : public httpExchange {
       closeSocket();
       co_return error{ec.message()};
     }
+    // The connection may now stay open for days: keep nothing of the HTTP exchange but the socket.
+    parser_.reset();
+    buf_.clear();
+    buf_.shrink_to_fit();
     co_return makeServerWebSocket(stream_.release_socket());
   }
 

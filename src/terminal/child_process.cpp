@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_limit.h"
 #include "terminal/unique_fd.h"
 
 namespace {
@@ -58,6 +60,7 @@ struct childPlan {
   int stdio[3];
   int controllingTerminal;
   int report;
+  rlimit fileLimit;
 };
 
 // The forked child. Only async-signal-safe calls from here to execve.
@@ -112,6 +115,9 @@ struct childPlan {
   for (int i = 0; i < 3; ++i) {
     if (::dup2(source[i], i) < 0) fail(failedStep::exec);  // the copy is not close-on-exec
   }
+
+  // The descriptor limit the server started with, not the one it raised for itself.
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &plan.fileLimit, nullptr) != 0) fail(failedStep::exec);
 
   // Groups, then group id, then user id: once the user id is given up the others cannot change.
   if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::exec);
@@ -249,7 +255,8 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
                  groups.size(),
                  {options.stdio.in, options.stdio.out, options.stdio.err},
                  options.controllingTerminal,
-                 reportWrite.get()};
+                 reportWrite.get(),
+                 originalOpenFileLimit()};
 
   // Signals stay blocked from fork until the child has reset their handlers.
   sigset_t all, old;

@@ -28,7 +28,7 @@ test('terminal bridge', async (t) => {
     JWT_SECRET: secret, TMUX: '/tmp/corvane-fake-tmux,1,0', TMUX_PANE: '%99', SUDO_USER: 'someone', SUDO_UID: '4242',
     SUDO_GID: '4242', SUDO_COMMAND: '/usr/bin/corvane', TERM: 'dumb', COLORTERM: 'none', LANG: 'C.UTF-8',
   };
-  const srv = await startServer({ env: serverEnv });
+  const srv = await startServer({ env: serverEnv, nofile: 1024 });
   t.after(async () => {
     await srv.stop();
     fixture.cleanup();
@@ -166,6 +166,11 @@ test('terminal bridge', async (t) => {
       assert.notEqual(env.TMUX_PANE, serverEnv.TMUX_PANE, what);
       for (const [fd, target] of Object.entries(procFdTargets(pid))) assert.ok(!serverTargets.has(target), `${what} fd ${fd} -> ${target}`);
     }
+    // The server raised its own descriptor limit; the user's programs get the original one.
+    const softNofile = (pid) => Number(fs.readFileSync(`/proc/${pid}/limits`, 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
+    assert.ok(softNofile(srv.child.pid) > 1024, `server soft limit ${softNofile(srv.child.pid)}`);
+    assert.equal(softNofile(client), 1024);
+    assert.equal(softNofile(panePid), 1024);
     const clientEnv = procEnv(client);
     assert.equal(clientEnv.TERM, 'xterm-256color');
     assert.equal(clientEnv.TMUX, undefined);

@@ -1,0 +1,19 @@
+#include "base/file_limit.h"
+
+namespace {
+rlimit original{RLIM_INFINITY, RLIM_INFINITY};
+bool known = false;
+}  // namespace
+
+void raiseOpenFileLimit() {
+  if (::getrlimit(RLIMIT_NOFILE, &original) != 0) return;
+  known = true;
+  rlimit raised = original;
+  raised.rlim_cur = original.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &raised);  // a refusal leaves the server as it was
+}
+
+const rlimit& originalOpenFileLimit() {
+  if (!known && ::getrlimit(RLIMIT_NOFILE, &original) == 0) known = true;
+  return original;
+}
