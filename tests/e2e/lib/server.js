@@ -24,7 +24,6 @@ function freePort() {
 // options.env: variables added to the clean environment (PATH is always given).
 // options.dotenv: text written to .env in the working directory before the start.
 // options.args: command-line arguments.
-// options.nofile: see below.
 async function startServer(options = {}) {
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   if (options.dotenv !== undefined) fs.writeFileSync(path.join(cwd, '.env'), options.dotenv);
