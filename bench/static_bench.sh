@@ -29,7 +29,7 @@ http {
 NGINX
 nginx -p "$work" -c "$work/nginx.conf" & npid=$!
 
-PORT=48902 JWT_SECRET=$(printf '%064d' 0) "$bin" 2>/dev/null & cpid=$!
+PORT=48902 JWT_SECRET=$(printf "%064d" 0) "$bin" 2>/dev/null & cpid=$!
 until (exec 3<>/dev/tcp/127.0.0.1/48902) 2>/dev/null; do sleep 0.01; done
 sleep 0.5
 

@@ -4,8 +4,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "auth/login_limits.h"
 #include "base/file_limit.h"
@@ -34,7 +32,7 @@ int main(int argc, char** argv) {
 
   if (embeddedPublicFiles().empty()) fatalLine("open public: file does not exist");
 
-  asio::io_context io;
+  asio::io_context io(1);  // one thread runs it
   httpServer server(io, router);
   logf("corvane running on http://{}/ tmux={} sudo={}", s.listenAddress, s.tmuxPath, s.sudoPath);
   if (auto listening = server.listen(s.listenAddress); !listening) fatalLine(listening.err().text);
@@ -42,10 +40,9 @@ int main(int argc, char** argv) {
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { fatalLine((co_await server.serve()).text); }, asio::detached);
 
-  // A few threads serve every connection; a connection's work stays on its own strand.
-  std::vector<std::thread> threads;
-  for (int i = 1; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  // One I/O thread serves every connection (each on its own strand); blocking work has its own
+  // pool. Measured on 2 cores, a second I/O thread made terminal output slower (cross-thread
+  // wake-ups per message) and static files no faster.
   io.run();
-  for (auto& t : threads) t.join();
   return 0;
 }
