@@ -4,7 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { startServer, rawRequest, freePort } = require('./lib/server');
+const fs = require('node:fs');
+const { startServer, rawRequest, freePort, root } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { signToken, tokenFor, newSecret } = require('./lib/tokens');
 
@@ -132,7 +133,7 @@ test('server spine', async (t) => {
     assert.equal(await (await get(srv, '/login', { method: 'DELETE' })).text(), 'method not allowed\n');
   });
 
-  await t.test('static files: types, ranges, 416, HEAD and the index redirect', async () => {
+  await t.test('static files (the app shell, without login): types, bytes, ranges, 416, HEAD, the index redirect', async () => {
     const types = {
       '/manifest.json': 'application/json',
       '/sw.js': 'text/javascript; charset=utf-8',
@@ -149,6 +150,8 @@ test('server spine', async (t) => {
       assert.equal(res.headers.get('last-modified'), null, path);
       assert.equal(res.headers.get('etag'), null, path);
       assert.equal(res.headers.get('cache-control'), null, path);
+      const body = Buffer.from(await res.arrayBuffer());
+      assert.ok(body.equals(fs.readFileSync(`${root}/public${path}`)), `${path}: the embedded bytes`);
     }
     const whole = Buffer.from(await (await get(srv, '/favicon.svg')).arrayBuffer());
 

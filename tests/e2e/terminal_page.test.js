@@ -98,24 +98,6 @@ test('terminal page', async (t) => {
     assert.equal(res.status, 200, `create ${name}: ${await res.text()}`);
   };
 
-  await t.test('app shell files are served without login', async () => {
-    const files = {
-      '/manifest.json': 'application/json',
-      '/sw.js': 'text/javascript; charset=utf-8',
-      '/favicon.svg': 'image/svg+xml',
-      '/favicon.png': 'image/png',
-      '/icon-192.png': 'image/png',
-      '/icon-512.png': 'image/png',
-    };
-    for (const [p, type] of Object.entries(files)) {
-      const res = await fetch(srv.url + p, { redirect: 'manual' });
-      assert.equal(res.status, 200, p);
-      assert.equal(res.headers.get('content-type'), type, p);
-      const body = Buffer.from(await res.arrayBuffer());
-      assert.ok(body.equals(fs.readFileSync(path.join(root, 'public', p))), `${p} body`);
-    }
-  });
-
   const desk = await newPage(browser, { viewport: { width: 1200, height: 700 } });
   const page = desk.page;
   const consoleLines = [];
