@@ -1,7 +1,5 @@
 #include "auth/login_handlers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include "auth/current_session.h"
 #include "auth/login_limits.h"
@@ -11,6 +9,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "server/peer_address.h"
 #include "server/replies.h"
 #include "server/static_files.h"
 
@@ -63,32 +62,6 @@ void skipSpace(std::string_view& s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
 }
 
-bool isLoopback(const std::string& host) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // ::ffff:127.x.x.x is the IPv4 loopback seen through an IPv6 socket.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-// The host of "host:port" or "[v6]:port"; the whole text when it does not split.
-std::string peerHost(std::string_view peer) {
-  if (!peer.empty() && peer[0] == '[') {
-    auto close = peer.find(']');
-    if (close != std::string_view::npos && close + 1 < peer.size() && peer[close + 1] == ':')
-      return std::string(peer.substr(1, close - 1));
-    return std::string(peer);
-  }
-  auto colon = peer.rfind(':');
-  // More than one colon without brackets is an IPv6 address with no port: no split.
-  if (colon == std::string_view::npos || peer.substr(0, colon).find(':') != std::string_view::npos)
-    return std::string(peer);
-  return std::string(peer.substr(0, colon));
-}
 
 // The first value of a field; "" when absent.
 std::string firstValue(const std::vector<queryPair>& fields, std::string_view key) {
@@ -154,7 +127,7 @@ std::optional<std::string> mediaType(std::string_view contentType) {
 std::string clientIP(const httpRequest& req) {
   std::string host = peerHost(req.peer);
   // Only a proxy on this machine may name the client; anyone else could pick their own key.
-  if (isLoopback(host)) {
+  if (isLoopbackHost(host)) {
     auto forwarded = req.header("X-Forwarded-For");
     if (forwarded && !forwarded->empty()) {
       // The last element is the one the proxy itself appended.

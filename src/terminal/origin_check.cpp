@@ -1,7 +1,6 @@
 #include "terminal/origin_check.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "server/peer_address.h"
 
 #include <cctype>
 #include <string>
@@ -48,21 +47,6 @@ std::optional<hostPort> splitAuthority(std::string_view a) {
   return hp;
 }
 
-bool isLoopback(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-  return false;
-}
-
-std::string peerHost(std::string_view peer) {
-  auto colon = peer.rfind(':');
-  return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
-}
-
 }  // namespace
 
 bool originAllowed(const httpRequest& req) {
@@ -80,7 +64,7 @@ bool originAllowed(const httpRequest& req) {
   if (from->port.empty()) from->port = defaultPort;
 
   std::optional<std::string_view> asked;
-  if (isLoopback(peerHost(req.peer))) {
+  if (isLoopbackHost(peerHost(req.peer))) {
     auto forwarded = req.header("X-Forwarded-Host");
     if (forwarded && !trim(*forwarded).empty()) {
       auto comma = forwarded->rfind(',');  // the element the nearest proxy added
