@@ -1,6 +1,5 @@
 #include "auth/login_handlers.h"
 
-
 #include "auth/current_session.h"
 #include "auth/login_limits.h"
 #include "auth/pam_auth.h"
