@@ -28,13 +28,18 @@ function createUsers(count = 1, options = {}) {
         try { sh('pkill', ['-KILL', '-u', u.name]); } catch { /* no processes */ }
       }
       for (const u of users) {
-        // tmux servers and shells may take a moment to go; userdel refuses while they run.
-        for (let i = 0; i < 20; i++) {
-          try { sh('userdel', ['-r', '-f', u.name]); break; } catch {
+        // tmux servers and shells may take a moment to go. userdel also fails (after deleting
+        // the account) when there is no mail spool, so the account's existence decides.
+        const exists = () => { try { sh('id', ['-u', u.name]); return true; } catch { return false; } };
+        let lastError = null;
+        for (let i = 0; i < 20 && exists(); i++) {
+          try { sh('userdel', ['-r', '-f', u.name]); } catch (e) {
+            lastError = e;
             try { sh('pkill', ['-KILL', '-u', u.name]); } catch { /* none */ }
-            execFileSync('sleep', ['0.1']);
+            if (exists()) execFileSync('sleep', ['0.1']);
           }
         }
+        if (exists()) process.stderr.write(`users fixture: could not remove ${u.name}: ${lastError && lastError.stderr}\n`);
         fs.rmSync(`/tmp/tmux-${u.uid}`, { recursive: true, force: true });
       }
       fs.rmSync(pamPath, { force: true });
