@@ -12,28 +12,12 @@ constexpr char replacement[] = "\xEF\xBF\xBD";
 // Whether the m bytes at p, starting with a lead byte, are a whole character or certain to be
 // invalid (true), rather than the valid beginning of a character still to come (false).
 bool fullOrInvalid(const unsigned char* p, std::size_t m) {
-  const unsigned char lead = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead < 0x80) {
-    need = 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return true;  // 0xC0, 0xC1, 0xF5..0xFF start nothing
-  }
-  if (m >= need) return true;
+  const utf8Lead lead = utf8LeadOf(p[0]);
+  if (lead.need == 0) return true;  // 0xC0, 0xC1, 0xF5..0xFF start nothing
+  if (m >= lead.need) return true;
   if (m == 1) return false;
   // Overlong forms, surrogates and values past U+10FFFF show in the second byte already.
-  if (p[1] < lo || p[1] > hi) return true;
+  if (p[1] < lead.lo || p[1] > lead.hi) return true;
   if (m == 3 && (p[2] & 0xC0) != 0x80) return true;
   return false;
 }
