@@ -253,9 +253,18 @@ test('terminal page', async (t) => {
     await createElsewhere('elsewhere');
     await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 5000);
 
-    // Closing the shown session elsewhere moves the page to the first listed one.
+    // Opening it adopts the terminal kept ready in the background, which is then replaced.
+    await until('a spare terminal', () => page.evaluate(() => spareTerm !== null));
+    await page.evaluate(() => { spareTerm.el.dataset.mark = 'spare'; });
     await page.click('#tabs .tab[data-session="elsewhere"]');
     await waitScreen(page, PROMPT, 'elsewhere');
+    assert.deepEqual(await page.evaluate(() => {
+      const el = termPool.get('elsewhere').el;
+      return [el.dataset.mark, el.className, getComputedStyle(el).visibility];
+    }), ['spare', 'term-pane active', 'visible']);
+    await until('a new spare', () => page.evaluate(() => spareTerm !== null && !spareTerm.el.dataset.mark));
+
+    // Closing the shown session elsewhere moves the page to the first listed one.
     assert.equal((await api('/sessions/elsewhere', { method: 'DELETE' })).status, 200);
     await until('moved to a_b', async () => {
       const s = await pageState(page);

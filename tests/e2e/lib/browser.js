@@ -30,12 +30,19 @@ const CONTENT_TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+// Composites in the GPU process as a desktop browser does, with SwiftShader standing in for the
+// graphics card. Without it (--disable-gpu) the software compositor reads every WebGL frame
+// back to the CPU, a cost no browser with a graphics card pays.
+const GPU_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist'];
+
 // Playwright gives every launch() a fresh temporary profile directory and removes it on close.
+// options.gpu: GPU compositing as above; options.args: further flags.
 async function launchBrowser(options = {}) {
+  const base = options.gpu ? [...LAUNCH_ARGS.filter((a) => a !== '--disable-gpu'), ...GPU_ARGS] : LAUNCH_ARGS;
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: [...LAUNCH_ARGS, ...(options.args || [])],
+    args: [...base, ...(options.args || [])],
   });
 }
 
