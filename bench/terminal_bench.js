@@ -1,13 +1,16 @@
 'use strict';
 // Terminal WebSocket figures against the real server on loopback, side by side with the floor:
-// a tmux client on a PTY that bench/tmux_pty_floor.py reads directly (same user, same session,
-// 80x24). Rounds are interleaved, and each figure is the median over the rounds.
-//   bulk    typing `seq 1 2000000; echo MARK` -> the marker arrives
+// a tmux client on a PTY read directly (same user, same session, 80x24). Both are timed by
+// bench/terminal_probe.py, one client program for both transports, so that the gap is the
+// server's. Rounds are interleaved, and each figure is the median over the rounds.
+//   bulk    typing `seq 1 2000000; echo MARK` -> the marker arrives; also the server's CPU time
 //   echo    single keystrokes, p50 and p99 of the time to their echo
 //   idle    N concurrent idle connections to one session: the server's RSS growth per
 //           connection, and one key typed into the session reaching every client
+// With NODE_CLIENT=1 the WebSocket side is also timed with the `ws` package of Node, which
+// spends more time of its own per message than the probe.
 // Usage (as root, after a build):
-//   CORVANE_BIN=build-term/corvane node bench/terminal_bench.js [rounds=10] [keys=1000] [idle=1000]
+//   CORVANE_BIN=$PWD/build-rel/corvane node bench/terminal_bench.js [rounds=10] [keys=1000] [idle=1000]
 // Prints a table and writes bench/results/terminal.json.
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -21,14 +24,22 @@ const { openTerminal, sleep } = require('../tests/e2e/lib/terminal');
 const rounds = Number(process.argv[2] || 10);
 const keys = Number(process.argv[3] || 1000);
 const idleCount = Number(process.argv[4] || 1000);
-const floorScript = path.join(__dirname, 'tmux_pty_floor.py');
+const probeScript = path.join(__dirname, 'terminal_probe.py');
+const withNode = process.env.NODE_CLIENT === '1';
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 const now = () => Number(process.hrtime.bigint()) / 1e6; // ms
 
-function floor(user, session, mode, ...args) {
-  return JSON.parse(execFileSync('python3', [floorScript, user.name, session, mode, ...args.map(String)], { maxBuffer: 1 << 26 }).toString());
+function probe(...args) {
+  return JSON.parse(execFileSync('python3', [probeScript, ...args.map(String)], { maxBuffer: 1 << 26 }).toString());
+}
+
+// CPU time of every thread of a process, in milliseconds.
+function cpuMs(pid) {
+  let ns = 0;
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) ns += Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+  return ns / 1e6;
 }
 
 // A lean client for the timed parts: it keeps nothing of the output, so that neither its
@@ -135,36 +146,45 @@ async function main() {
     const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
     await fetch(`${srv.url}/sessions`, { method: 'POST', headers: { cookie }, body: '{"name":"bench"}' });
 
-    const bulk = { floor: [], ws: [] };
-    const echo = { floor: { p50: [], p99: [] }, ws: { p50: [], p99: [] } };
+    const clients = {
+      floor: { bulk: () => probe('floor', user.name, 'bench', 'bulk'), echo: () => probe('floor', user.name, 'bench', 'echo', keys) },
+      ws: { bulk: () => probe('ws', srv.port, cookie, 'bench', 'bulk'), echo: () => probe('ws', srv.port, cookie, 'bench', 'echo', keys) },
+    };
+    if (withNode) clients.node = { bulk: () => wsBulk(srv, cookie, 'bench'), echo: () => wsEcho(srv, cookie, 'bench', keys) };
+    const names = Object.keys(clients);
+    const bulk = Object.fromEntries(names.map((n) => [n, []]));
+    const echo = Object.fromEntries(names.map((n) => [n, { p50: [], p99: [] }]));
+    const serverCpuMs = [];
     for (let r = 0; r < rounds; r++) {
-      const order = r % 2 === 0 ? ['floor', 'ws'] : ['ws', 'floor'];
+      const order = r % 2 === 0 ? names : [...names].reverse();
       for (const which of order) {
-        bulk[which].push(which === 'floor' ? floor(user, 'bench', 'bulk') : await wsBulk(srv, cookie, 'bench'));
+        const cpu0 = cpuMs(srv.child.pid);
+        bulk[which].push(await clients[which].bulk());
+        if (which === 'ws') serverCpuMs.push(cpuMs(srv.child.pid) - cpu0);
       }
       for (const which of order) {
-        const times = which === 'floor' ? floor(user, 'bench', 'echo', keys) : await wsEcho(srv, cookie, 'bench', keys);
+        const times = await clients[which].echo();
         echo[which].p50.push(quantile(times, 0.5));
         echo[which].p99.push(quantile(times, 0.99));
       }
-      process.stderr.write(`round ${r + 1}/${rounds}: bulk floor ${bulk.floor[r].toFixed(3)} s ws ${bulk.ws[r].toFixed(3)} s; ` +
-        `echo p50 floor ${echo.floor.p50[r].toFixed(3)} ws ${echo.ws.p50[r].toFixed(3)} ms\n`);
+      process.stderr.write(`round ${r + 1}/${rounds}: ` + names.map((n) => `${n} bulk ${bulk[n][r].toFixed(3)} s echo p50 ${echo[n].p50[r].toFixed(3)} ms`).join('; ') +
+        `; server cpu ${serverCpuMs[r].toFixed(0)} ms\n`);
     }
     const idleResult = idleCount > 0 ? await idle(srv, cookie, idleCount) : null;
 
-    const result = {
-      rounds, keys,
-      bulk: { floorSeconds: median(bulk.floor), wsSeconds: median(bulk.ws), ratio: median(bulk.ws) / median(bulk.floor) },
-      echo: {
-        floorP50Ms: median(echo.floor.p50), wsP50Ms: median(echo.ws.p50),
-        floorP99Ms: median(echo.floor.p99), wsP99Ms: median(echo.ws.p99),
-      },
-      idle: idleResult,
-      raw: { bulk, echo },
-    };
-    console.log(`bulk output (median of ${rounds}): floor ${result.bulk.floorSeconds.toFixed(3)} s, websocket ${result.bulk.wsSeconds.toFixed(3)} s, ratio ${result.bulk.ratio.toFixed(3)}`);
-    console.log(`echo p50: floor ${result.echo.floorP50Ms.toFixed(3)} ms, websocket ${result.echo.wsP50Ms.toFixed(3)} ms (+${(result.echo.wsP50Ms - result.echo.floorP50Ms).toFixed(3)})`);
-    console.log(`echo p99: floor ${result.echo.floorP99Ms.toFixed(3)} ms, websocket ${result.echo.wsP99Ms.toFixed(3)} ms (+${(result.echo.wsP99Ms - result.echo.floorP99Ms).toFixed(3)})`);
+    const figures = Object.fromEntries(names.map((n) => [n, {
+      bulkSeconds: median(bulk[n]), echoP50Ms: median(echo[n].p50), echoP99Ms: median(echo[n].p99),
+    }]));
+    const result = { rounds, keys, figures, serverCpuMsPerBulk: median(serverCpuMs), idle: idleResult, raw: { bulk, echo, serverCpuMs } };
+    const f = figures.floor;
+    console.log(`medians of ${rounds} rounds     bulk (s) ratio   echo p50 (ms)    echo p99 (ms)`);
+    for (const n of names) {
+      const g = figures[n];
+      const d = (a, b) => (n === 'floor' ? '' : `(+${(a - b).toFixed(3)})`).padEnd(9);
+      console.log(`${n.padEnd(24)} ${g.bulkSeconds.toFixed(3).padStart(8)} ${(g.bulkSeconds / f.bulkSeconds).toFixed(3)}   ` +
+        `${g.echoP50Ms.toFixed(3)} ${d(g.echoP50Ms, f.echoP50Ms)}  ${g.echoP99Ms.toFixed(3)} ${d(g.echoP99Ms, f.echoP99Ms)}`);
+    }
+    console.log(`server CPU per bulk run (median): ${result.serverCpuMsPerBulk.toFixed(0)} ms`);
     if (idleResult) {
       console.log(`idle: ${idleResult.open}/${idleResult.count} open, key reached ${idleResult.reached}, server RSS ${idleResult.beforeKiB} -> ${idleResult.afterKiB} KiB, ` +
         `${idleResult.perConnectionKiB.toFixed(2)} KiB per connection (opened in ${idleResult.openSeconds.toFixed(1)} s)`);
