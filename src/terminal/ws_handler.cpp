@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -312,12 +313,14 @@ asio::awaitable<std::optional<admission>> admit(httpExchange& exchange) {
     plainError(req, exchange.reply, 400, "invalid session");
     co_return std::nullopt;
   }
-  // The bridge attaches only; sessions are created by the session endpoints.
-  if (!co_await tmuxSessionExists(name, *who)) {
+  // The bridge attaches only; sessions are created by the session endpoints. Both tmux runs go
+  // at once: configuring a session that turns out to be missing fails harmlessly, and opening a
+  // terminal waits for one tmux start-up instead of two.
+  using namespace asio::experimental::awaitable_operators;
+  if (!co_await (tmuxSessionExists(name, *who) && configureTmuxSession(name, *who))) {
     plainError(req, exchange.reply, 404, "session not found");
     co_return std::nullopt;
   }
-  co_await configureTmuxSession(name, *who);
 
   // The browser sends the session cookie from any page of the same site, so a page elsewhere
   // could otherwise open a shell as this user.
