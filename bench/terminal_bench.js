@@ -8,7 +8,8 @@
 //   idle    N concurrent idle connections to one session: the server's RSS growth per
 //           connection, and one key typed into the session reaching every client
 // With NODE_CLIENT=1 the WebSocket side is also timed with the `ws` package of Node, which
-// spends more time of its own per message than the probe.
+// spends more time of its own per message than the probe. With BASELINE_BIN=another build, that
+// build runs beside CORVANE_BIN and its WebSocket figures are interleaved as "baseline".
 // Usage (as root, after a build):
 //   CORVANE_BIN=$PWD/build-rel/corvane node bench/terminal_bench.js [rounds=10] [keys=1000] [idle=1000]
 // Prints a table and writes bench/results/terminal.json.
@@ -64,21 +65,23 @@ async function wsBulk(srv, cookie, session) {
   const lean = await openLean(srv, cookie, session);
   await quietLean(lean);
   let tail = '';
+  let received = 0;
   const done = new Promise((resolve) => {
     lean.onMessage = (data) => {
       const text = data.toString('utf8');
-      if ((tail + text).includes('MARK')) resolve(now());
+      received += data.length;
+      if ((tail + text).includes('MARK')) resolve([now(), received]);
       tail = text.slice(-8);
     };
   });
   const start = now();
   lean.ws.send(JSON.stringify({ type: 'input', data: "seq 1 2000000; echo MA''RK\r" }));
-  const end = await done;
+  const [end, bytes] = await done;
   lean.onMessage = null;
   await quietLean(lean);
   lean.ws.close();
   await lean.closed;
-  return (end - start) / 1000;
+  return [(end - start) / 1000, bytes];
 }
 
 async function wsEcho(srv, cookie, session, count) {
@@ -136,6 +139,7 @@ async function main() {
   const fixture = createUsers(1);
   const user = fixture.users[0];
   const srv = await startServer({ env: { JWT_SECRET: secret } });
+  const base = process.env.BASELINE_BIN ? await startServer({ env: { JWT_SECRET: secret }, binary: process.env.BASELINE_BIN }) : null;
   try {
     // Enough descriptors for the idle connections, for the server and for this process: the
     // soft limit raised to the hard one.
@@ -151,16 +155,21 @@ async function main() {
       ws: { bulk: () => probe('ws', srv.port, cookie, 'bench', 'bulk'), echo: () => probe('ws', srv.port, cookie, 'bench', 'echo', keys) },
     };
     if (withNode) clients.node = { bulk: () => wsBulk(srv, cookie, 'bench'), echo: () => wsEcho(srv, cookie, 'bench', keys) };
+    if (base) clients.baseline = { bulk: () => probe('ws', base.port, cookie, 'bench', 'bulk'), echo: () => probe('ws', base.port, cookie, 'bench', 'echo', keys) };
     const names = Object.keys(clients);
     const bulk = Object.fromEntries(names.map((n) => [n, []]));
+    const bulkBytes = Object.fromEntries(names.map((n) => [n, []]));
     const echo = Object.fromEntries(names.map((n) => [n, { p50: [], p99: [] }]));
-    const serverCpuMs = [];
+    const serverCpuMs = [], baselineCpuMs = [];
     for (let r = 0; r < rounds; r++) {
       const order = r % 2 === 0 ? names : [...names].reverse();
       for (const which of order) {
-        const cpu0 = cpuMs(srv.child.pid);
-        bulk[which].push(await clients[which].bulk());
+        const cpu0 = cpuMs(srv.child.pid), cpu1 = base ? cpuMs(base.child.pid) : 0;
+        const [seconds, bytes] = await clients[which].bulk();
+        bulk[which].push(seconds);
+        bulkBytes[which].push(bytes);
         if (which === 'ws') serverCpuMs.push(cpuMs(srv.child.pid) - cpu0);
+        if (which === 'baseline') baselineCpuMs.push(cpuMs(base.child.pid) - cpu1);
       }
       for (const which of order) {
         const times = await clients[which].echo();
@@ -173,18 +182,19 @@ async function main() {
     const idleResult = idleCount > 0 ? await idle(srv, cookie, idleCount) : null;
 
     const figures = Object.fromEntries(names.map((n) => [n, {
-      bulkSeconds: median(bulk[n]), echoP50Ms: median(echo[n].p50), echoP99Ms: median(echo[n].p99),
+      bulkSeconds: median(bulk[n]), bulkBytes: median(bulkBytes[n]), echoP50Ms: median(echo[n].p50), echoP99Ms: median(echo[n].p99),
     }]));
-    const result = { rounds, keys, figures, serverCpuMsPerBulk: median(serverCpuMs), idle: idleResult, raw: { bulk, echo, serverCpuMs } };
+    const result = { rounds, keys, figures, serverCpuMsPerBulk: median(serverCpuMs), idle: idleResult, raw: { bulk, bulkBytes, echo, serverCpuMs, baselineCpuMs } };
     const f = figures.floor;
-    console.log(`medians of ${rounds} rounds     bulk (s) ratio   echo p50 (ms)    echo p99 (ms)`);
+    console.log(`medians of ${rounds} rounds     bulk (s) ratio   echo p50 (ms)    echo p99 (ms)     bulk bytes received`);
     for (const n of names) {
       const g = figures[n];
       const d = (a, b) => (n === 'floor' ? '' : `(+${(a - b).toFixed(3)})`).padEnd(9);
       console.log(`${n.padEnd(24)} ${g.bulkSeconds.toFixed(3).padStart(8)} ${(g.bulkSeconds / f.bulkSeconds).toFixed(3)}   ` +
-        `${g.echoP50Ms.toFixed(3)} ${d(g.echoP50Ms, f.echoP50Ms)}  ${g.echoP99Ms.toFixed(3)} ${d(g.echoP99Ms, f.echoP99Ms)}`);
+        `${g.echoP50Ms.toFixed(3)} ${d(g.echoP50Ms, f.echoP50Ms)}  ${g.echoP99Ms.toFixed(3)} ${d(g.echoP99Ms, f.echoP99Ms)}  ${g.bulkBytes}`);
     }
-    console.log(`server CPU per bulk run (median): ${result.serverCpuMsPerBulk.toFixed(0)} ms`);
+    console.log(`server CPU per bulk run (median): ${result.serverCpuMsPerBulk.toFixed(0)} ms` +
+      (base ? `, baseline ${median(baselineCpuMs).toFixed(0)} ms` : ''));
     if (idleResult) {
       console.log(`idle: ${idleResult.open}/${idleResult.count} open, key reached ${idleResult.reached}, server RSS ${idleResult.beforeKiB} -> ${idleResult.afterKiB} KiB, ` +
         `${idleResult.perConnectionKiB.toFixed(2)} KiB per connection (opened in ${idleResult.openSeconds.toFixed(1)} s)`);
@@ -192,6 +202,7 @@ async function main() {
     fs.mkdirSync(path.join(root, 'bench', 'results'), { recursive: true });
     fs.writeFileSync(path.join(root, 'bench', 'results', 'terminal.json'), JSON.stringify(result, null, 2) + '\n');
   } finally {
+    if (base) await base.stop();
     await srv.stop();
     fixture.cleanup();
   }

@@ -10,7 +10,8 @@ so that the gap between them is the server's, not the clients':
   terminal_probe.py floor USER SESSION bulk|echo [COUNT]
   terminal_probe.py ws PORT COOKIE SESSION bulk|echo [COUNT]
 
-bulk prints the seconds from typing the bulk command to its marker; echo prints a JSON list of
+bulk prints [seconds from typing the bulk command to its marker, bytes received until then]
+(tmux sends a client that lags behind less than all of it); echo prints a JSON list of
 COUNT keystroke echo times in milliseconds. Run as root (the floor takes on the user's identity
 for the tmux client). Called by terminal_bench.js.
 """
@@ -151,15 +152,17 @@ def settle(ch, quiet=0.3, limit=5.0):
 
 
 def bulk(ch):
+    """Seconds to the marker, and the bytes of output received until then."""
     ch.write(BULK_COMMAND)
     start = time.perf_counter()
-    tail = b""
+    tail, received = b"", 0
     while True:
         chunk = ch.read_some(30)
         if not chunk:
             raise SystemExit("no marker")
+        received += len(chunk)
         if MARKER in tail + chunk:
-            return time.perf_counter() - start
+            return [time.perf_counter() - start, received]
         tail = chunk[-8:]
 
 

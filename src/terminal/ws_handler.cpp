@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <tuple>
 
 #include "auth/current_session.h"
 #include "base/log.h"
@@ -122,12 +123,27 @@ void copyErrors(std::shared_ptr<bridge> b) {
 }
 
 // The reader task: PTY output to WebSocket text messages, one message per read.
+//
+// While output trickles in, the PTY is read at most once per outputPace, so that each read takes
+// what piled up in between rather than every small write of the tmux client: far fewer messages
+// for the server, the network and the browser to handle. Output after a quiet moment is read at
+// once, so typing echoes without delay. So is output after a read of more than pacedReadLimit
+// bytes: a fast stream would fill the PTY's small buffer (about 18 KiB) during a pause, and tmux
+// then drops output for this client, pass-through sequences included.
+constexpr auto outputPace = std::chrono::milliseconds(2);
+constexpr std::size_t pacedReadLimit = 2048;
+
 asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
   ptyTextDecoder decoder;
   std::string why;
   // After a read that did not fill the buffer the PTY is most likely empty: wait for it
   // rather than spend a read on being told so.
   bool waitFirst = false;
+  // The last read came after a pause and found output: more is most likely coming, so the next
+  // pause starts without waiting for the PTY first.
+  bool streaming = false;
+  auto lastRead = std::chrono::steady_clock::time_point{};
+  std::size_t lastReadBytes = 0;
   for (;;) {
     if (b->closing) {
       why = ptyClosedText;
@@ -135,7 +151,14 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
     }
     if (waitFirst) {
       b->readerWaiting = true;
-      auto [ec] = co_await b->pty.async_wait(stream_descriptor::wait_read, awaitTuple);
+      boost::system::error_code ec;
+      if (!streaming) std::tie(ec) = co_await b->pty.async_wait(stream_descriptor::wait_read, awaitTuple);
+      auto since = std::chrono::steady_clock::now() - lastRead;
+      bool paced = !ec && since < outputPace && lastReadBytes <= pacedReadLimit;
+      if (paced) {
+        b->readerWake.expires_after(outputPace - since);
+        co_await b->readerWake.async_wait(awaitTuple);  // woken early: the next turn tells why
+      }
       b->readerWaiting = false;
       bridge::wake(b->handlerWake);
       if (ec) {
@@ -143,11 +166,14 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
         break;
       }
       waitFirst = false;
+      streaming = paced;
       continue;
     }
     std::string text;
     ssize_t n = readPtyChunk(b->pty.native_handle(), decoder, text);
     if (n > 0) {
+      lastRead = std::chrono::steady_clock::now();
+      lastReadBytes = static_cast<std::size_t>(n);
       waitFirst = static_cast<std::size_t>(n) < ptyReadSize;
       if (text.empty()) continue;
       b->readerSending = true;
@@ -168,6 +194,7 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       waitFirst = true;
+      streaming = false;
       continue;
     }
     // An input/output error once the tmux client has gone and the terminal side is closed.
@@ -191,6 +218,18 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
 
 // Writes all of bytes to the PTY; failures are ignored (the terminal may be gone already).
 asio::awaitable<void> typeInto(bridge& b, std::string_view bytes) {
+  // Written at once when the PTY takes it all, as it nearly always does: the next message is
+  // then asked for before the thread next polls, rather than a turn later.
+  while (!bytes.empty()) {
+    ssize_t n = ::write(b.pty.native_handle(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    co_return;
+  }
   if (bytes.empty()) co_return;
   co_await asio::async_write(b.pty, asio::buffer(bytes.data(), bytes.size()), awaitTuple);
 }

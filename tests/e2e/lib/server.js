@@ -24,6 +24,7 @@ function freePort() {
 // options.env: variables added to the clean environment (PATH is always given).
 // options.dotenv: text written to .env in the working directory before the start.
 // options.args: command-line arguments.
+// options.binary: another build of the server than CORVANE_BIN (benchmarks against a baseline).
 async function startServer(options = {}) {
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   if (options.dotenv !== undefined) fs.writeFileSync(path.join(cwd, '.env'), options.dotenv);
@@ -31,7 +32,8 @@ async function startServer(options = {}) {
   const env = { PATH: '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin', PORT: String(port), ...options.env };
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
   // options.nofile: the soft limit on open descriptors the server starts with (prlimit execs it).
-  const command = options.nofile ? ['prlimit', [`--nofile=${options.nofile}:`, '--', binary, ...(options.args || [])]] : [binary, options.args || []];
+  const exe = options.binary || binary;
+  const command = options.nofile ? ['prlimit', [`--nofile=${options.nofile}:`, '--', exe, ...(options.args || [])]] : [exe, options.args || []];
   const child = spawn(command[0], command[1], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   const waiters = new Set();
