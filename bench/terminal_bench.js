@@ -7,6 +7,9 @@
 //   echo    single keystrokes, p50 and p99 of the time to their echo
 //   idle    N concurrent idle connections to one session: the server's RSS growth per
 //           connection, and one key typed into the session reaching every client
+// With RELAY=1 a "relay" column times bench/pty_relay.c, the least a network terminal server can
+// do (raw bytes between a TCP connection and a tmux client's PTY): the cost of the extra process
+// and the loopback hop alone.
 // With NODE_CLIENT=1 the WebSocket side is also timed with the `ws` package of Node, which
 // spends more time of its own per message than the probe. With BASELINE_BIN=another build, that
 // build runs beside CORVANE_BIN and its WebSocket figures are interleaved as "baseline".
@@ -27,6 +30,7 @@ const keys = Number(process.argv[3] || 1000);
 const idleCount = Number(process.argv[4] || 1000);
 const probeScript = path.join(__dirname, 'terminal_probe.py');
 const withNode = process.env.NODE_CLIENT === '1';
+const withRelay = process.env.RELAY === '1';
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
@@ -34,6 +38,23 @@ const now = () => Number(process.hrtime.bigint()) / 1e6; // ms
 
 function probe(...args) {
   return JSON.parse(execFileSync('python3', [probeScript, ...args.map(String)], { maxBuffer: 1 << 26 }).toString());
+}
+
+// One run of the probe against a fresh bench/pty_relay.c (built into dir) for the user's session.
+async function relayRun(dir, user, session, ...args) {
+  const { spawn } = require('node:child_process');
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const relay = spawn(path.join(dir, 'pty_relay'), [user.name, session, String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => relay.on('exit', resolve));
+  await new Promise((resolve, reject) => {
+    relay.stdout.once('data', resolve);
+    relay.once('exit', () => reject(new Error('pty_relay did not start')));
+  });
+  try {
+    return probe('tcp', port, ...args);
+  } finally {
+    await exited;
+  }
 }
 
 // CPU time of every thread of a process, in milliseconds.
@@ -155,6 +176,11 @@ async function main() {
       ws: { bulk: () => probe('ws', srv.port, cookie, 'bench', 'bulk'), echo: () => probe('ws', srv.port, cookie, 'bench', 'echo', keys) },
     };
     if (withNode) clients.node = { bulk: () => wsBulk(srv, cookie, 'bench'), echo: () => wsEcho(srv, cookie, 'bench', keys) };
+    if (withRelay) {
+      const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'pty-relay-'));
+      execFileSync('cc', ['-O2', '-o', path.join(dir, 'pty_relay'), path.join(__dirname, 'pty_relay.c'), '-lutil']);
+      clients.relay = { bulk: () => relayRun(dir, user, 'bench', 'bulk'), echo: () => relayRun(dir, user, 'bench', 'echo', keys) };
+    }
     if (base) clients.baseline = { bulk: () => probe('ws', base.port, cookie, 'bench', 'bulk'), echo: () => probe('ws', base.port, cookie, 'bench', 'echo', keys) };
     const names = Object.keys(clients);
     const bulk = Object.fromEntries(names.map((n) => [n, []]));

@@ -9,6 +9,7 @@ so that the gap between them is the server's, not the clients':
 
   terminal_probe.py floor USER SESSION bulk|echo [COUNT]
   terminal_probe.py ws PORT COOKIE SESSION bulk|echo [COUNT]
+  terminal_probe.py tcp PORT bulk|echo [COUNT]     (raw bytes, to bench/pty_relay.c)
 
 bulk prints [seconds from typing the bulk command to its marker, bytes received until then]
 (tmux sends a client that lags behind less than all of it); echo prints a JSON list of
@@ -70,6 +71,26 @@ class PtyChannel:
         os.close(self.fd)
         os.kill(self.pid, 9)
         os.waitpid(self.pid, 0)
+
+
+class TcpChannel:
+    """Raw bytes over TCP, for bench/pty_relay.c."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", int(port)))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def write(self, data):
+        self.sock.sendall(data)
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return b""
+        return self.sock.recv(262144) or None
+
+    def close(self):
+        self.sock.close()
 
 
 class WsChannel:
@@ -182,6 +203,8 @@ def echo(ch, count):
 def main():
     if sys.argv[1] == "floor":
         ch, (mode, *rest) = PtyChannel(sys.argv[2], sys.argv[3]), sys.argv[4:]
+    elif sys.argv[1] == "tcp":
+        ch, (mode, *rest) = TcpChannel(sys.argv[2]), sys.argv[3:]
     elif sys.argv[1] == "ws":
         ch, (mode, *rest) = WsChannel(sys.argv[2], sys.argv[3], sys.argv[4]), sys.argv[5:]
     else:
