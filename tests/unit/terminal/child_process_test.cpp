@@ -93,17 +93,19 @@ TEST_F(ChildProcess, NoServerDescriptorOrSignalSettingReachesTheChild) {
   sigaddset(&usr1, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask);
 
-  auto r = runNow(asNobody("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '; grep -E '^Sig(Ign|Blk)' /proc/$$/status"}),
-                  keepOutput::standardOutput);
+  auto fds = runNow(asNobody("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}), keepOutput::standardOutput);
+  // grep reads its own settings as the launcher left them. (A shell would not do: it blocks
+  // every signal of its own around each fork, and a child can look at it inside that window.)
+  auto signals = runNow(asNobody("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}), keepOutput::standardOutput);
   ::close(leaky);
   ::signal(SIGPIPE, oldPipe);
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ASSERT_TRUE(r.outcome.ok());
+  ASSERT_TRUE(fds.outcome.ok());
   // The shell itself holds its standard descriptors and, while it runs ls, one pipe end.
-  EXPECT_TRUE(r.output.starts_with("0 1 2 ")) << r.output;
-  EXPECT_EQ(r.output.find(" " + std::to_string(leaky) + " "), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("SigBlk:\t0000000000000000"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("SigIgn:\t0000000000000000"), std::string::npos) << r.output;
+  EXPECT_TRUE(fds.output.starts_with("0 1 2 ")) << fds.output;
+  EXPECT_EQ(fds.output.find(" " + std::to_string(leaky) + " "), std::string::npos) << fds.output;
+  ASSERT_TRUE(signals.outcome.ok());
+  EXPECT_EQ(signals.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST_F(ChildProcess, KillAndWaitLeavesNoZombie) {
