@@ -19,7 +19,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startServer, root } = require('../tests/e2e/lib/server');
+const { startServer, freePort, root } = require('../tests/e2e/lib/server');
 const { createUsers } = require('../tests/e2e/lib/users');
 const { tokenFor, newSecret } = require('../tests/e2e/lib/tokens');
 const WebSocket = require('ws');
@@ -43,7 +43,7 @@ function probe(...args) {
 // One run of the probe against a fresh bench/pty_relay.c (built into dir) for the user's session.
 async function relayRun(dir, user, session, ...args) {
   const { spawn } = require('node:child_process');
-  const port = 20000 + Math.floor(Math.random() * 20000);
+  const port = await freePort();
   const relay = spawn(path.join(dir, 'pty_relay'), [user.name, session, String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => relay.on('exit', resolve));
   await new Promise((resolve, reject) => {
