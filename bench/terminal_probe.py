@@ -31,6 +31,12 @@ import time
 BULK_COMMAND = b"seq 1 2000000; echo MA''RK\r"
 MARKER = b"MARK"
 
+# Every channel reads into this one buffer: a fresh 256 KiB bytes object per read costs the
+# client an mmap and a munmap (tens of microseconds) on some reads and not on others, which
+# would be timed as the server's.
+READ_BUFFER = bytearray(262144)
+READ_VIEW = memoryview(READ_BUFFER)
+
 
 class PtyChannel:
     def __init__(self, user, session):
@@ -58,14 +64,15 @@ class PtyChannel:
         os.write(self.fd, data)
 
     def read_some(self, timeout):
-        """Up to 64 KiB of output; b"" when none came within timeout, None at the end."""
+        """Some output; b"" when none came within timeout, None at the end."""
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return b""
         try:
-            return os.read(self.fd, 65536)
+            n = os.readv(self.fd, [READ_BUFFER])
         except OSError:
             return None
+        return bytes(READ_VIEW[:n]) or None
 
     def close(self):
         os.close(self.fd)
@@ -87,7 +94,8 @@ class TcpChannel:
         ready, _, _ = select.select([self.sock], [], [], timeout)
         if not ready:
             return b""
-        return self.sock.recv(262144) or None
+        n = self.sock.recv_into(READ_BUFFER)
+        return bytes(READ_VIEW[:n]) or None
 
     def close(self):
         self.sock.close()
@@ -155,10 +163,10 @@ class WsChannel:
             ready, _, _ = select.select([self.sock], [], [], max(0.0, left))
             if not ready:
                 return b""
-            chunk = self.sock.recv(262144)
-            if not chunk:
+            n = self.sock.recv_into(READ_BUFFER)
+            if not n:
                 return None
-            self.pending += chunk
+            self.pending += READ_VIEW[:n]
 
     def close(self):
         self.sock.close()
