@@ -344,6 +344,36 @@ test('terminal page', async (t) => {
     }
   });
 
+  await t.test('a terminal whose WebGL context is lost goes on drawing with the canvas renderer', async () => {
+    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT);
+      const textLayer = p.locator('.term-pane.active canvas.xterm-text-layer');
+      assert.equal(await textLayer.count(), 0, 'drawn with WebGL at first');
+      await p.evaluate(() => {
+        for (const c of document.querySelectorAll('.term-pane.active canvas')) {
+          const gl = c.getContext('webgl2');
+          if (gl) gl.getExtension('WEBGL_lose_context').loseContext();
+        }
+      });
+      // The renderer gives the context a few seconds to come back before it reports the loss.
+      await textLayer.waitFor({ state: 'attached', timeout: 10000 });
+      await p.keyboard.type('echo drawn-again');
+      await p.keyboard.press('Enter');
+      await waitScreen(p, /^drawn-again$/m);
+      const inked = await textLayer.evaluate((c) => {
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < px.length; i += 4) if (px[i] !== 0) return true;
+        return false;
+      });
+      assert.ok(inked, 'the canvas renderer drew the text');
+    } finally {
+      await context.close();
+    }
+  });
+
   await t.test('completion signal: busy then quiet marks done; switching or input clears it', async () => {
     const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
     try {
