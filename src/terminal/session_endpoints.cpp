@@ -48,6 +48,12 @@ asio::awaitable<void> createSession(httpExchange& ex, const sessionData& who) {
     plainError(ex.request, ex.reply, 400, "invalid name");
     co_return;
   }
+  // tmux would create the session as "a_b" for "a.b" and report success; the page would then
+  // hold a tab that never attaches.
+  if (name.find('.') != std::string::npos) {
+    plainError(ex.request, ex.reply, 400, R"(invalid name: tmux does not allow "." in a session name)");
+    co_return;
+  }
   auto created = co_await run(createTmuxSession(name, who), keepOutput::combined);
   // A session that exists already (made before, or by a request that came first) is fine.
   if (!created.outcome && !co_await tmuxSessionExists(name, who)) {

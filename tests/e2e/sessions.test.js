@@ -49,6 +49,11 @@ test('session endpoints', async (t) => {
       assert.equal(res.status, 400, body);
       assert.equal(await res.text(), 'invalid name\n');
     }
+    // tmux would make "a.b" into "a_b": refused rather than created under another name.
+    const dotted = await call('/sessions', { method: 'POST', body: '{"name":"a.b"}' });
+    assert.equal(dotted.status, 400);
+    assert.equal(await dotted.text(), 'invalid name: tmux does not allow "." in a session name\n');
+    assert.deepEqual(await names(), ['main', 'w2@x-y_z', 'work']);
     for (const method of ['HEAD', 'PUT', 'DELETE']) {
       const res = await call('/sessions', { method });
       assert.equal(res.status, 405, method);
