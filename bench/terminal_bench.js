@@ -2,7 +2,9 @@
 // Terminal WebSocket figures against the real server on loopback, side by side with the floor:
 // a tmux client on a PTY read directly (same user, same session, 80x24). Both are timed by
 // bench/terminal_probe.py, one client program for both transports, so that the gap is the
-// server's. Rounds are interleaved, and each figure is the median over the rounds.
+// server's. Rounds are interleaved, each in the next ordering of the clients (2 orderings for two
+// clients, 6 for three: a multiple of that many rounds gives each the same share of every place),
+// and each figure is the median over the rounds.
 //   bulk    typing `seq 1 2000000; echo MARK` -> the marker arrives; also the server's CPU time
 //   echo    single keystrokes, p50 and p99 of the time to their echo
 //   idle    N concurrent idle connections to one session: the server's RSS growth per
@@ -187,8 +189,12 @@ async function main() {
     const bulkBytes = Object.fromEntries(names.map((n) => [n, []]));
     const echo = Object.fromEntries(names.map((n) => [n, { p50: [], p99: [] }]));
     const serverCpuMs = [], baselineCpuMs = [];
+    // Each round takes the next ordering of the clients, so that no client always runs in the
+    // same place (measured: the middle one of three came out up to 0.1 ms faster at echo).
+    const permutations = (xs) => (xs.length <= 1 ? [xs] : xs.flatMap((x, i) => permutations([...xs.slice(0, i), ...xs.slice(i + 1)]).map((p) => [x, ...p])));
+    const orders = permutations(names);
     for (let r = 0; r < rounds; r++) {
-      const order = r % 2 === 0 ? names : [...names].reverse();
+      const order = orders[r % orders.length];
       for (const which of order) {
         const cpu0 = cpuMs(srv.child.pid), cpu1 = base ? cpuMs(base.child.pid) : 0;
         const [seconds, bytes] = await clients[which].bulk();
