@@ -3,11 +3,20 @@
 // accept whose own reply is swallowed by the layer below it.
 #include "server/beast_web_socket.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <cerrno>
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -16,9 +25,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // The socket as Beast's next layer; while `swallow` is set, writes report success and send nothing.
+// It also lets whole frames go out past Beast (sendNow, finish) and keeps those and Beast's own
+// writes from interleaving.
 class swallowingSocket {
  public:
-  explicit swallowingSocket(tcp::socket s) : sock_(std::move(s)) {}
+  explicit swallowingSocket(tcp::socket s) : sock_(std::move(s)), released_(sock_.get_executor()) {
+    released_.expires_at(asio::steady_timer::time_point::max());
+  }
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return sock_.get_executor(); }
   tcp::socket& socket() { return sock_; }
@@ -53,7 +66,50 @@ class swallowingSocket {
   }
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& b, Token&& token) {
-    return sock_.async_write_some(b, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& bufs) {
+          ++beastWrites_;
+          auto ex = asio::get_associated_executor(handler, sock_.get_executor());
+          auto done = asio::bind_executor(ex, [this, h = std::move(handler)](boost::system::error_code ec, std::size_t n) mutable {
+            --beastWrites_;
+            std::move(h)(ec, n);
+          });
+          if (!held_) return sock_.async_write_some(bufs, std::move(done));
+          // The rest of a frame sent past Beast is still going out: this write follows it.
+          released_.async_wait([this, bufs, done = std::move(done)](boost::system::error_code) mutable {
+            sock_.async_write_some(bufs, std::move(done));
+          });
+        },
+        token, b);
+  }
+
+  // True when a frame may go out past Beast now: no write of Beast's has bytes still to send.
+  bool quiet() const { return beastWrites_ == 0 && !held_; }
+
+  // One non-blocking send of the buffers; the bytes the socket took (0 when it took none or failed:
+  // the caller then writes through Beast, which reports the failure).
+  std::size_t sendNow(const std::array<asio::const_buffer, 2>& bufs) {
+    if (!sock_.is_open()) return 0;
+    iovec iov[2];
+    for (std::size_t i = 0; i < bufs.size(); ++i) iov[i] = {const_cast<void*>(bufs[i].data()), bufs[i].size()};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = bufs.size();
+    for (;;) {
+      ssize_t n = ::sendmsg(sock_.native_handle(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+  // Sends the rest of a frame that sendNow began, holding Beast's writes back until it is out.
+  asio::awaitable<boost::system::error_code> finish(std::array<asio::const_buffer, 2> rest) {
+    held_ = true;
+    auto [ec, n] = co_await asio::async_write(sock_, rest, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    held_ = false;
+    released_.cancel();
+    co_return ec;
   }
 
   friend void teardown(beast::role_type role, swallowingSocket& s, boost::system::error_code& ec) {
@@ -71,7 +127,28 @@ class swallowingSocket {
  private:
   tcp::socket sock_;
   bool swallow_ = true;
+  int beastWrites_ = 0;           // Beast's writes under way, those waiting on released_ included
+  bool held_ = false;             // finish is sending the rest of a frame
+  asio::steady_timer released_;   // Beast's writes wait on it while held_
 };
+
+// The header of an unmasked final text frame of n bytes; its length.
+std::size_t textFrameHeader(unsigned char (&h)[10], std::size_t n) {
+  h[0] = 0x81;
+  if (n < 126) {
+    h[1] = static_cast<unsigned char>(n);
+    return 2;
+  }
+  if (n <= 0xFFFF) {
+    h[1] = 126;
+    h[2] = static_cast<unsigned char>(n >> 8);
+    h[3] = static_cast<unsigned char>(n);
+    return 4;
+  }
+  h[1] = 127;
+  for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
+  return 10;
+}
 
 class beastWebSocket final : public webSocket {
  public:
@@ -106,6 +183,22 @@ class beastWebSocket final : public webSocket {
   }
 
   asio::awaitable<status> writeText(std::string_view text) override {
+    // Output goes out as one frame sent straight to the socket when nothing of Beast's is on its
+    // way: no round through the reactor for each piece of terminal output.
+    auto& layer = ws_.next_layer();
+    if (ws_.is_open() && layer.quiet()) {
+      unsigned char head[10];
+      std::size_t headSize = textFrameHeader(head, text.size());
+      std::size_t sent = layer.sendNow({asio::buffer(head, headSize), asio::buffer(text.data(), text.size())});
+      if (sent == headSize + text.size()) co_return success();
+      if (sent > 0) {
+        std::size_t inHead = std::min(sent, headSize), inText = sent - inHead;
+        auto ec = co_await layer.finish({asio::buffer(head + inHead, headSize - inHead),
+                                         asio::buffer(text.data() + inText, text.size() - inText)});
+        if (ec) co_return error{ec.message()};
+        co_return success();
+      }
+    }
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return error{ec.message()};

@@ -216,10 +216,10 @@ asio::awaitable<void> readPty(std::shared_ptr<bridge> b) {
   logf("pty read ended user={} session={}: {} stderr={}", b->user, b->session, why, quote(b->errorText));
 }
 
-// Writes all of bytes to the PTY; failures are ignored (the terminal may be gone already).
-asio::awaitable<void> typeInto(bridge& b, std::string_view bytes) {
-  // Written at once when the PTY takes it all, as it nearly always does: the next message is
-  // then asked for before the thread next polls, rather than a turn later.
+// Writes what the PTY takes at once, as it nearly always takes it all: the next message is then
+// asked for before the thread next polls, rather than a turn later. Returns what is left;
+// failures are ignored (the terminal may be gone already).
+std::string_view typeNow(bridge& b, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(b.pty.native_handle(), bytes.data(), bytes.size());
     if (n > 0) {
@@ -228,23 +228,24 @@ asio::awaitable<void> typeInto(bridge& b, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    co_return;
+    return {};
   }
-  if (bytes.empty()) co_return;
-  co_await asio::async_write(b.pty, asio::buffer(bytes.data(), bytes.size()), awaitTuple);
+  return bytes;
 }
 
-asio::awaitable<void> handleClientMessage(bridge& b, const std::string& payload) {
+// Acts on one message of the browser. Returns the input that the PTY did not take at once, for
+// the caller to write once there is room. (A plain function: a keystroke costs no task frame.)
+std::string handleClientMessage(bridge& b, const std::string& payload) {
   auto msg = decodeClientMessage(payload);
-  if (!msg) {
-    co_await typeInto(b, payload);  // not a client message: raw input
-  } else if (msg->type == "input") {
-    if (msg->data) co_await typeInto(b, *msg->data);
+  if (!msg) return std::string(typeNow(b, payload));  // not a client message: raw input
+  if (msg->type == "input") {
+    if (msg->data) return std::string(typeNow(b, *msg->data));
   } else if (msg->type == "resize") {
     unsigned cols = msg->cols.value_or(0), rows = msg->rows.value_or(0);
     if (cols >= 1 && cols <= 500 && rows >= 1 && rows <= 500)
       setWindowSize(b.pty.native_handle(), static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
   }
+  return {};
 }
 
 struct startedClient {
@@ -309,7 +310,8 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
       logf("ws read ended user={} session={}: {}", who.Username, name, msg.err().text);
       break;
     }
-    co_await handleClientMessage(*b, msg->payload);
+    if (std::string rest = handleClientMessage(*b, msg->payload); !rest.empty())
+      co_await asio::async_write(b->pty, asio::buffer(rest), awaitTuple);  // failures ignored, as above
     if (b->readerDone) break;
   }
 
