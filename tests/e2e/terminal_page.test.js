@@ -223,13 +223,13 @@ test('terminal page', async (t) => {
     await dialog;
     assert.equal(posts.length, 1);
 
-    // tmux turns "a.b" into "a_b", which already exists: the server's refusal reaches an alert.
+    // tmux would make "a.b" into "a_b": the server's refusal reaches an alert, and nothing is created.
     await createElsewhere('a_b');
     dialog = nextDialog(page, 'a.b');
     const refused = nextDialog(page, true);
     await page.click('#tabs .tab-add');
     await dialog;
-    assert.deepEqual(await refused, { type: 'alert', message: '创建失败: duplicate session: a_b\n' });
+    assert.deepEqual(await refused, { type: 'alert', message: '创建失败: invalid name: tmux does not allow "." in a session name\n' });
     assert.equal((await pageState(page)).current, 'work');
 
     // Switch back: the main screen is as it was, with no replay.
