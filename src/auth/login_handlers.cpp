@@ -1,5 +1,6 @@
 #include "auth/login_handlers.h"
 
+#include "auth/account_policy.h"
 #include "auth/current_session.h"
 #include "auth/login_limits.h"
 #include "auth/pam_auth.h"
@@ -8,6 +9,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/settings.h"
 #include "server/peer_address.h"
 #include "server/replies.h"
 #include "server/static_files.h"
@@ -93,6 +95,38 @@ asio::awaitable<std::optional<std::vector<queryPair>>> readLoginForm(httpExchang
   co_return fields;
 }
 
+// What the account lookup, the account rules and PAM made of one submission.
+struct loginCheck {
+  enum { accepted, refused, unavailable } verdict = refused;
+  sessionData account;  // accepted: the account record
+  std::string trouble;  // unavailable: why, when nobody has logged it yet
+};
+
+// Only a wrong name or password, or an account that may not log in, is the user's failure; the
+// server's own trouble (a failing name service, an unreadable account file, a PAM stack that
+// cannot run) is not, or a descriptor shortage would lock rightful users out. Blocking.
+loginCheck checkCredentials(const std::string& name, const std::string& password, bool allowRoot) {
+  // The lookup runs for every name; the rest only for a name that could be an account.
+  auto found = findLoginAccount(name);
+  if (name.empty() || name.size() > maxLoginNameBytes) return {};
+  if (!found) return {loginCheck::unavailable, {}, found.err().text};
+  if (!found->has_value()) return {};
+  sessionData& account = **found;
+  auto shells = loginShells();
+  if (!shells) return {loginCheck::unavailable, {}, shells.err().text};
+  // Refused before PAM, so that no password of such an account can be tried here at all.
+  if (auto why = loginRefusal(account, allowRoot, *shells)) {
+    logf("login refused for {}: {}", quote(name), *why);
+    return {};
+  }
+  switch (pamAuthenticate(name, password)) {
+    case pamOutcome::accepted: return {loginCheck::accepted, std::move(account), {}};
+    case pamOutcome::refused: return {};
+    case pamOutcome::unavailable: return {loginCheck::unavailable, {}, {}};  // PAM logged why
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> mediaType(std::string_view contentType) {
@@ -129,10 +163,12 @@ std::string clientIP(const httpRequest& req) {
   if (isLoopbackHost(host)) {
     auto forwarded = req.header("X-Forwarded-For");
     if (forwarded && !forwarded->empty()) {
-      // The last element is the one the proxy itself appended.
+      // The last element is the one the proxy itself appended. Anything but an address (a
+      // proxy that passes the client's header on unchecked) would let each request pick a new
+      // key of any size.
       auto comma = forwarded->rfind(',');
-      std::string_view last = trim(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
-      if (!last.empty()) return std::string(last);
+      std::string last(trim(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1)));
+      if (isIPAddress(last)) return last;
     }
   }
   return host;
@@ -153,36 +189,36 @@ asio::awaitable<void> loginPost(httpExchange& ex) {
     co_return;
   }
 
-  loginLimits& limits = processLoginLimits();
   std::string key = clientIP(ex.request);
-  // A locked address is refused before its credentials are looked at, and not counted.
-  if (auto left = limits.blocked(key)) {
-    redirect(ex.request, ex.reply, "/login?error=2&wait=" + std::to_string(*left));
+  // A locked address is refused before its credentials are looked at, and not counted; so is
+  // one whose failures and attempts under way reach the limit. An admitted attempt that ends
+  // without fail() or succeed() (the server's own failure, or the client leaving) counts nothing.
+  auto admission = processLoginLimits().begin(key);
+  if (auto* wait = std::get_if<std::int64_t>(&admission)) {
+    redirect(ex.request, ex.reply, "/login?error=2&wait=" + std::to_string(*wait));
     co_return;
   }
+  loginAttempt& attempt = std::get<loginAttempt>(admission);
 
   std::string name = firstValue(*form, "username");
   std::string password = firstValue(*form, "password");
-
-  struct outcome {
-    bool ok = false;
-    sessionData account;
-  };
-  // The lookup runs for every name; PAM only for a name that could be an account. Both may
-  // block, so neither runs on this I/O thread.
-  auto check = [&name, &password]() -> outcome {
-    auto account = lookupSystemUser(name);
-    if (name.empty() || name.size() > maxLoginNameBytes || !account) return {};
-    if (!pamAuthenticate(name, password)) return {};
-    return {true, std::move(account).value()};
-  };
-  outcome checked = co_await runBlocking(check);
-  if (!checked.ok) {
-    limits.fail(key);
-    redirect(ex.request, ex.reply, "/login?error=1");
-    co_return;
+  bool allowRoot = currentSettings().allowRootLogin;
+  // The lookup and PAM may block, so neither runs on this I/O thread.
+  auto check = [&name, &password, allowRoot] { return checkCredentials(name, password, allowRoot); };
+  loginCheck checked = co_await runBlocking(check);
+  switch (checked.verdict) {
+    case loginCheck::refused:
+      attempt.fail();
+      redirect(ex.request, ex.reply, "/login?error=1");
+      co_return;
+    case loginCheck::unavailable:
+      if (!checked.trouble.empty()) logf("login check failed for {}: {}", quote(name), checked.trouble);
+      plainError(ex.request, ex.reply, 500, "login check failed");
+      co_return;
+    case loginCheck::accepted:
+      break;
   }
-  limits.success(key);
+  attempt.succeed();
 
   auto token = createSessionToken(checked.account);
   if (!token) {

@@ -16,7 +16,8 @@
 
 namespace asio = boost::asio;
 
-inline constexpr std::size_t maxLoginFormBytes = std::size_t{10} << 20;
+// A login form is a few hundred bytes; more is refused before it is buffered.
+inline constexpr std::size_t maxLoginFormBytes = std::size_t{64} << 10;
 inline constexpr std::size_t maxLoginNameBytes = 128;
 
 // GET /login: "/" for a caller already logged in, else the login page.
@@ -28,7 +29,7 @@ asio::awaitable<void> loginPost(httpExchange& ex);
 asio::awaitable<void> logout(httpExchange& ex);
 
 // The key of the failed-login table: the peer's host, or for a loopback peer (a reverse proxy
-// on this machine) the last element of its X-Forwarded-For.
+// on this machine) the last element of its X-Forwarded-For when that is an IP address.
 std::string clientIP(const httpRequest& req);
 
 // Whether a Content-Type value is a well-formed media type; its type/subtype in lower case.

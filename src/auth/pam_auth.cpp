@@ -57,14 +57,30 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
   return PAM_SUCCESS;
 }
 
-bool pamAuthenticate(const std::string& name, const std::string& password) {
+bool pamRefusal(int status) {
+  switch (status) {
+    case PAM_AUTH_ERR:
+    case PAM_USER_UNKNOWN:
+    case PAM_MAXTRIES:
+    case PAM_CRED_INSUFFICIENT:
+    case PAM_ACCT_EXPIRED:
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_AUTHTOK_EXPIRED:
+    case PAM_PERM_DENIED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+pamOutcome pamAuthenticate(const std::string& name, const std::string& password) {
   const char* env = std::getenv("PAM_SERVICE");
   std::string service = (env != nullptr && *env != '\0') ? env : "sshd";
 
   // libpam takes C strings: a NUL would cut "secret\0junk" down to "secret" and accept it.
   if (name.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
     logf("pam auth failed for {}: {}", quote(name), "name or password holds a NUL byte");
-    return false;
+    return pamOutcome::refused;
   }
 
   pamCredentials creds{&name, &password};
@@ -74,16 +90,15 @@ bool pamAuthenticate(const std::string& name, const std::string& password) {
   if (rc != PAM_SUCCESS) {
     logf("pam start failed: {}", ::pam_strerror(handle, rc));
     if (handle != nullptr) ::pam_end(handle, rc);
-    return false;
+    return pamOutcome::unavailable;
   }
-  bool ok = false;
+  auto outcome = pamOutcome::accepted;
   if ((rc = ::pam_authenticate(handle, 0)) != PAM_SUCCESS) {
     logf("pam auth failed for {}: {}", quote(name), ::pam_strerror(handle, rc));
   } else if ((rc = ::pam_acct_mgmt(handle, 0)) != PAM_SUCCESS) {
     logf("pam account check failed for {}: {}", quote(name), ::pam_strerror(handle, rc));
-  } else {
-    ok = true;
   }
+  if (rc != PAM_SUCCESS) outcome = pamRefusal(rc) ? pamOutcome::refused : pamOutcome::unavailable;
   ::pam_end(handle, rc);
-  return ok;
+  return outcome;
 }

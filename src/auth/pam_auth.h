@@ -6,8 +6,17 @@
 
 #include <string>
 
-// True when PAM accepts both the password and the account. Failures are logged here.
-bool pamAuthenticate(const std::string& name, const std::string& password);
+enum class pamOutcome {
+  accepted,     // the password and the account
+  refused,      // a wrong password or name, or an account the stack turns away
+  unavailable,  // the check could not be made (the stack did not load, a module's system error)
+};
+
+// Failures are logged here.
+pamOutcome pamAuthenticate(const std::string& name, const std::string& password);
+// Whether a failing status of pam_authenticate or pam_acct_mgmt is the user's (a refusal) and
+// not the system's. Statuses no module documents for a refusal count as the system's.
+bool pamRefusal(int status);
 
 struct pam_message;
 struct pam_response;

@@ -13,18 +13,19 @@ namespace {
 
 constexpr std::string_view defaultShell = "/bin/bash";
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readWholeFile(const char* path) {
+// The whole file, or the reason it cannot be read.
+result<std::string> readWholeFile(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return error{std::string("open ") + path + ": " + errnoText(errno)};
   std::string text;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return error{std::string("read ") + path + ": " + errnoText(err)};
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -52,8 +53,13 @@ std::vector<std::uint32_t> groupList(const std::string& name, gid_t primary) {
 }  // namespace
 
 std::string loginShell(std::string_view name, const char* passwdPath) {
+  auto shell = accountFileShell(name, passwdPath);
+  return shell ? std::move(shell).value() : std::string(defaultShell);
+}
+
+result<std::string> accountFileShell(std::string_view name, const char* passwdPath) {
   auto text = readWholeFile(passwdPath);
-  if (!text) return std::string(defaultShell);
+  if (!text) return text.err();
   std::string_view rest = *text;
   for (;;) {
     auto nl = rest.find('\n');
@@ -76,10 +82,39 @@ std::string loginShell(std::string_view name, const char* passwdPath) {
   return std::string(defaultShell);
 }
 
-result<sessionData> lookupSystemUser(std::string_view name) {
+std::vector<std::string> parseShells(std::string_view text) {
+  std::vector<std::string> shells;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    // As the C library reads it: the entry starts at the first "/" and runs to a blank or "#";
+    // a "#" before any "/" makes the line a comment.
+    auto start = line.find_first_of("/#");
+    if (start == std::string_view::npos || line[start] == '#') continue;
+    line.remove_prefix(start);
+    shells.emplace_back(line.substr(0, line.find_first_of(" \t\r\v\f#")));
+  }
+  return shells;
+}
+
+result<std::vector<std::string>> loginShells(const char* path) {
+  auto text = readWholeFile(path);
+  if (!text) return text.err();
+  return parseShells(*text);
+}
+
+namespace {
+
+// getpwnam_r's ways of saying that the name is not there, as opposed to a failure to look.
+bool noSuchAccount(int rc) { return rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM; }
+
+// The account, nullopt when there is none, or why the system could not tell. strictShell: an
+// unreadable account file is an error instead of the default shell.
+result<std::optional<sessionData>> findAccount(std::string_view name, bool strictShell) {
   if (name.empty()) return error{"empty username"};
   // The C library sees a NUL as the end of the name: "root\0x" would find root.
-  if (name.find('\0') != std::string_view::npos) return error{"user: unknown user " + std::string(name)};
+  if (name.find('\0') != std::string_view::npos) return std::optional<sessionData>();
   std::string cname(name);
 
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -92,10 +127,10 @@ result<sessionData> lookupSystemUser(std::string_view name) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0) return error{"user: lookup username " + cname + ": " + errnoText(rc)};
+    if (found == nullptr && !noSuchAccount(rc)) return error{"user: lookup username " + cname + ": " + errnoText(rc)};
     break;
   }
-  if (found == nullptr) return error{"user: unknown user " + cname};
+  if (found == nullptr) return std::optional<sessionData>();
 
   sessionData account;
   account.Username = cname;
@@ -104,6 +139,23 @@ result<sessionData> lookupSystemUser(std::string_view name) {
   account.Home = pw.pw_dir ? pw.pw_dir : "";
   account.Groups = groupList(cname, pw.pw_gid);
   // The shell comes from the account file, not the name service.
-  account.Shell = loginShell(name);
-  return account;
+  if (strictShell) {
+    auto shell = accountFileShell(name);
+    if (!shell) return shell.err().wrap("user: shell of " + cname);
+    account.Shell = std::move(shell).value();
+  } else {
+    account.Shell = loginShell(name);
+  }
+  return std::optional<sessionData>(std::move(account));
 }
+
+}  // namespace
+
+result<sessionData> lookupSystemUser(std::string_view name) {
+  auto found = findAccount(name, false);
+  if (!found) return found.err();
+  if (!found->has_value()) return error{"user: unknown user " + std::string(name)};
+  return std::move(**found);
+}
+
+result<std::optional<sessionData>> findLoginAccount(std::string_view name) { return findAccount(name, true); }

@@ -10,6 +10,7 @@ struct settings {
   std::string sudoPath = "/usr/bin/sudo";
   std::string signingKey;  // bytes of the token signing key
   std::string listenAddress;
+  bool allowRootLogin = false;  // UID 0 may log in with its password
 };
 
 const settings& currentSettings();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/random.h"
 #include "server/clean_path.h"
 
@@ -96,4 +97,11 @@ std::string resolveJWTSecret() {
   std::string key = randomBytes(32);
   logLine("JWT_SECRET is not set; generated a temporary key, existing login cookies will not survive restart");
   return key;
+}
+
+bool resolveAllowRootLogin() {
+  std::string value = getenv("ALLOW_ROOT_LOGIN", "0");
+  if (value == "1") return true;
+  if (value != "0") logf("ALLOW_ROOT_LOGIN={} is not 1 or 0; root login stays refused", quote(value));
+  return false;
 }

@@ -1,5 +1,5 @@
-// Settings read from the environment at start-up: listen address, tool paths and the token
-// signing key. Start-up thread only; the results go into the process settings.
+// Settings read from the environment at start-up: listen address, tool paths, the token
+// signing key and whether root may log in. Start-up thread only; the results go into the process settings.
 #pragma once
 
 #include <string>
@@ -25,3 +25,7 @@ std::string searchPath(std::string_view name);
 // The bytes of the token signing key: JWT_SECRET decoded from hexadecimal when that gives at
 // least 32 bytes, else its raw text; when it is unset, 32 random bytes and a warning.
 std::string resolveJWTSecret();
+
+// ALLOW_ROOT_LOGIN: "1" lets UID 0 log in; unset, empty or "0" keeps it refused, and any other
+// value too, with a warning (a "yes" must not be mistaken for consent either way).
+bool resolveAllowRootLogin();

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   s.sudoPath = resolveSudoPath();
   s.signingKey = resolveJWTSecret();
   s.listenAddress = listenAddr();
+  s.allowRootLogin = resolveAllowRootLogin();
 
   if (embeddedPublicFiles().empty()) fatalLine("open public: file does not exist");
 

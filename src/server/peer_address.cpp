@@ -3,6 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+bool isIPAddress(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  // inet_pton reads a C string: "192.0.2.1\0..." would pass for an address and be a new key.
+  if (text.find('\0') != std::string::npos) return false;
+  return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 bool isLoopbackHost(const std::string& host) {
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -4,11 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
-const { startServer, freePort } = require('./lib/server');
+const { startServer, freePort, rawRequest } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { signToken, tokenFor, newSecret } = require('./lib/tokens');
 
@@ -194,21 +195,37 @@ test('login, logout and the failed-login lock', async (t) => {
       assert.equal(res.status, 400, `${opts.path} ${opts.headers['content-type']} ${opts.body.slice(0, 60)}`);
       assert.equal(res.body, 'bad request\n');
     }
-    const big = await oversizedPost(srv, urlencoded, `${good}&pad=${'x'.repeat(10 * 1024 * 1024)}`);
-    assert.equal(big.status, 400, 'body over 10 MiB');
+    const big = await oversizedPost(srv, urlencoded, `${good}&pad=${'x'.repeat(64 * 1024)}`);
+    assert.equal(big.status, 400, 'body over 64 KiB');
     assert.equal(big.body, 'bad request\n');
     // Four counted failures so far: the right password still gets in.
     assertRedirect(await login(srv, user.name, user.password, from(address)), '/', 'after the 400s');
   });
 
-  await t.test('a body of exactly 10 MiB is read', async () => {
+  await t.test('a body of exactly 64 KiB is read', async () => {
     let body = form({ username: user.name, password: user.password }) + '&pad=';
-    body += 'x'.repeat(10 * 1024 * 1024 - body.length);
+    body += 'x'.repeat(64 * 1024 - body.length);
     const res = await request(srv, {
       method: 'POST', path: '/login', body,
       headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-forwarded-for': freshAddress() },
     });
-    assertRedirect(res, '/', '10 MiB');
+    assertRedirect(res, '/', '64 KiB');
+  });
+
+  await t.test('a larger body is refused as it arrives, not buffered first', async () => {
+    // A client that declares 9.9 MB, or sends chunks past 64 KiB, and then goes silent: the
+    // answer must not wait for the rest.
+    const head = `POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nX-Forwarded-For: ${freshAddress()}\r\n`;
+    const chunk = 'x'.repeat(16 * 1024);
+    const cases = {
+      'declared length': `${head}Content-Length: 9900000\r\n\r\nusername=a&pad=${chunk}`,
+      'chunks': `${head}Transfer-Encoding: chunked\r\n\r\n` + `${chunk.length.toString(16)}\r\n${chunk}\r\n`.repeat(5),
+    };
+    for (const [what, text] of Object.entries(cases)) {
+      const reply = await rawRequest(srv.port, text, 2000);
+      assert.match(reply, /^HTTP\/1\.1 400 /, `${what}: ${reply.slice(0, 80)}`);
+      assert.match(reply, /\r\n\r\nbad request\n$/, what);
+    }
   });
 
   await t.test('JSON and multipart bodies carry no fields and are counted', async () => {
@@ -376,4 +393,131 @@ test('session tokens: made by the test, refused when forged, and tied to the acc
   assert.equal(await open(token), 302, 'account deleted');
   execFileSync('useradd', ['-m', user.name]);
   assert.equal(await open(token), 200, 'account recreated');
+});
+
+// Every PAM line the server logged for a name.
+const pamLines = (srv, name) => srv.log.split('\n').filter((l) => l.includes(`pam auth failed for "${name}"`)).length;
+
+test('parallel attempts from one address: at most five reach PAM, the rest are refused as locked', async (t) => {
+  // pam_unix's own pause after a wrong password (about 2 s) keeps the admitted checks under
+  // way while the others arrive.
+  const fixture = createUsers(1);
+  t.after(() => fixture.cleanup());
+  const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: fixture.pamService } });
+  t.after(() => srv.stop());
+  const [user] = fixture.users;
+
+  const classify = (locations) => ({
+    failed: locations.filter((l) => l === '/login?error=1').length,
+    refused: locations.filter((l) => /^\/login\?error=2&wait=\d+$/.test(l)).length,
+  });
+
+  // 150 wrong passwords at once: five are checked and fail, which locks the address.
+  const burst = await Promise.all(Array.from({ length: 150 }, (_, i) => login(srv, user.name, `wrong-${i}`, from('203.0.113.50'))));
+  assert.deepEqual(classify(burst.map((r) => r.headers.location)), { failed: 5, refused: 145 });
+  assert.equal(pamLines(srv, user.name), 5);
+  const after = await login(srv, user.name, user.password, from('203.0.113.50'));
+  assert.match(after.headers.location, /^\/login\?error=2&wait=89\d$/);
+
+  // The right password first, then 150 wrong ones: its success does not make room for five
+  // more wrong ones beside those already under way.
+  const before = pamLines(srv, user.name);
+  const mixed = [login(srv, user.name, user.password, from('203.0.113.51'))];
+  for (let i = 0; i < 150; i++) mixed.push(login(srv, user.name, `wrong-${i}`, from('203.0.113.51')));
+  const locations = (await Promise.all(mixed)).map((r) => r.headers.location);
+  assert.ok(['/', '/login?error=2&wait=1'].includes(locations[0]), `the right password: ${locations[0]}`);
+  const { failed, refused } = classify(locations.slice(1));
+  assert.equal(failed + refused, 150);
+  assert.ok(failed <= 5, `${failed} wrong passwords checked`);
+  assert.equal(pamLines(srv, user.name) - before, failed);
+});
+
+test('X-Forwarded-For that is not an address: the loopback peer is the key', async (t) => {
+  const fixture = createUsers(1, { pamStack: fastStack });
+  t.after(() => fixture.cleanup());
+  const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: fixture.pamService } });
+  t.after(() => srv.stop());
+  const [user] = fixture.users;
+  // Each value would be a record of its own (about 64 KB each, never locked) if it were a key.
+  // (Kept under Beast's limit for one header field.)
+  for (let i = 0; i < 5; i++) {
+    const junk = `${i}`.padEnd(64000, 'x');
+    assertRedirect(await login(srv, 'no-such-user-cvt', 'x', { headers: { 'x-forwarded-for': junk } }), '/login?error=1', `junk ${i}`);
+  }
+  for (const value of ['198.51.100.7:80', 'unknown']) {
+    const res = await login(srv, user.name, user.password, { headers: { 'x-forwarded-for': value } });
+    assert.match(res.headers.location, /^\/login\?error=2&wait=\d+$/, value);
+  }
+  assertRedirect(await login(srv, user.name, user.password, from('198.51.100.7')), '/', 'a real address');
+});
+
+test('a failure of the server itself (no descriptors left) answers 500 and counts nothing', async (t) => {
+  const fixture = createUsers(1, { pamStack: fastStack });
+  t.after(() => fixture.cleanup());
+  const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: fixture.pamService } });
+  t.after(() => srv.stop());
+  const [user] = fixture.users;
+  const pid = srv.child.pid;
+  const openFds = () => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+  // A limit a few descriptors above what the server holds, and idle connections (no byte
+  // sent, so no header deadline) that take all but one: the login's own connection takes the
+  // last, and the account lookup finds none.
+  const limit = openFds() + 12;
+  execFileSync('prlimit', ['--pid', String(pid), `--nofile=${limit}:${limit}`]);
+  const idle = [];
+  t.after(() => { for (const s of idle) s.destroy(); });
+  while (openFds() < limit - 1) {
+    const s = net.connect(srv.port, srv.host);
+    s.on('error', () => {});
+    idle.push(s);
+    const before = openFds();
+    for (let i = 0; i < 100 && openFds() === before; i++) await new Promise((r) => setTimeout(r, 10));
+  }
+  const address = '203.0.113.60';
+  for (let i = 0; i < 6; i++) {
+    const res = await login(srv, user.name, user.password, from(address));
+    assert.equal(res.status, 500, `attempt ${i}: ${res.status} ${res.headers.location}`);
+    assert.equal(res.body, 'login check failed\n');
+  }
+  // Whichever ran short: the account lookup, or PAM reading its stack.
+  await srv.waitForLog(new RegExp(`login check failed for "${user.name}": .*too many open files|pam start failed: `));
+
+  for (const s of idle) s.destroy();
+  for (let i = 0; i < 100 && openFds() >= limit - 1; i++) await new Promise((r) => setTimeout(r, 10));
+  assertRedirect(await login(srv, user.name, user.password, from(address)), '/', 'descriptors back');
+});
+
+test('accounts that may not log in: a shell not in /etc/shells, and root unless allowed', async (t) => {
+  // A stack that accepts every password, so that only corvane itself can refuse.
+  const permit = createUsers(1, { pamStack: ['auth required pam_permit.so', 'account required pam_permit.so'] });
+  t.after(() => permit.cleanup());
+  const noShell = createUsers(1, { pamStack: fastStack, shell: '/usr/sbin/nologin' });
+  t.after(() => noShell.cleanup());
+  const [user] = noShell.users;
+
+  await t.test('nologin: refused with the reply of a wrong password, counted, PAM never asked', async (st) => {
+    const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: noShell.pamService } });
+    st.after(() => srv.stop());
+    const address = '203.0.113.70';
+    for (let i = 0; i < 5; i++) assertRedirect(await login(srv, user.name, user.password, from(address)), '/login?error=1', `attempt ${i}`);
+    assert.match((await login(srv, user.name, user.password, from(address))).headers.location, /error=2/);
+    await srv.waitForLog(new RegExp(`login refused for "${user.name}": shell "/usr/sbin/nologin" is not in /etc/shells`));
+    assert.equal(pamLines(srv, user.name), 0);
+  });
+
+  await t.test('root: refused by default even where PAM accepts any password; ALLOW_ROOT_LOGIN=1 lets it in', async (st) => {
+    const refusing = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: permit.pamService } });
+    st.after(() => refusing.stop());
+    // The stack does accept anybody: another account logs in with any password.
+    assertRedirect(await login(refusing, permit.users[0].name, 'anything', from('203.0.113.80')), '/', 'pam_permit');
+    assertRedirect(await login(refusing, 'root', 'anything', from('203.0.113.81')), '/login?error=1', 'root');
+    await refusing.waitForLog(/login refused for "root": root login is not allowed \(ALLOW_ROOT_LOGIN\)/);
+
+    const allowing = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: permit.pamService, ALLOW_ROOT_LOGIN: '1' } });
+    st.after(() => allowing.stop());
+    const res = await login(allowing, 'root', 'anything', from('203.0.113.82'));
+    assertRedirect(res, '/', 'root allowed');
+    assert.equal(decodeClaims(/corvane_session=([^;]+)/.exec(res.headers['set-cookie'][0])[1]).sub, 'root');
+  });
 });

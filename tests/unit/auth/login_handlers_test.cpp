@@ -24,6 +24,14 @@ TEST(ClientIPTest, ForwardedForCountsOnlyFromALoopbackPeer) {
       {"[::ffff:192.0.2.4]:5000", "198.51.100.2", "::ffff:192.0.2.4"},
       {"no-port", nullptr, "no-port"},
       {"::1", "198.51.100.2", "198.51.100.2"},  // unsplittable, but the whole text is loopback
+      // Only an IP address is a key: anything else would let every request pick a new one.
+      {"127.0.0.1:5000", "unknown", "127.0.0.1"},
+      {"127.0.0.1:5000", "198.51.100.2:4000", "127.0.0.1"},
+      {"127.0.0.1:5000", "[2001:db8::7]", "127.0.0.1"},
+      {"127.0.0.1:5000", "2001:db8::7%eth0", "127.0.0.1"},
+      {"127.0.0.1:5000", "198.51.100.2, 198.51.100.3 x", "127.0.0.1"},
+      {"127.0.0.1:5000", "198.51.100.256", "127.0.0.1"},
+      {"127.0.0.1:5000", "attacker, ::ffff:198.51.100.2", "::ffff:198.51.100.2"},
   };
   for (const testCase& c : cases) {
     httpRequest req;
@@ -31,6 +39,15 @@ TEST(ClientIPTest, ForwardedForCountsOnlyFromALoopbackPeer) {
     if (c.forwarded) req.headers.push_back({"X-Forwarded-For", c.forwarded});
     EXPECT_EQ(clientIP(req), c.key) << c.peer << " / " << (c.forwarded ? c.forwarded : "(none)");
   }
+}
+
+TEST(ClientIPTest, AHugeOrNulHoldingForwardedValueIsNoKey) {
+  httpRequest req;
+  req.peer = "127.0.0.1:5000";
+  req.headers.push_back({"X-Forwarded-For", std::string(64 * 1024, '1')});
+  EXPECT_EQ(clientIP(req), "127.0.0.1");
+  req.headers[0].value = std::string("198.51.100.2\0junk", 17);
+  EXPECT_EQ(clientIP(req), "127.0.0.1");
 }
 
 TEST(ClientIPTest, OnlyTheFirstForwardedForHeaderCounts) {

@@ -53,6 +53,35 @@ TEST(LoginShellTest, UnreadableFileGivesBash) {
   EXPECT_EQ(loginShell("root", "/nonexistent/passwd"), "/bin/bash");
 }
 
+TEST(LoginShellTest, TheStrictFormReportsAnUnreadableFile) {
+  auto shell = accountFileShell("root", "/nonexistent/passwd");
+  ASSERT_FALSE(shell.ok());
+  EXPECT_EQ(shell.err().text, "open /nonexistent/passwd: no such file or directory");
+  PasswdFile file("bob:x:1001:1001::/home/bob:\n");
+  EXPECT_EQ(accountFileShell("bob", file.path()).value(), "/bin/bash");
+}
+
+TEST(LoginShellsTest, EntriesAsTheCLibraryReadsThem) {
+  const auto shells = parseShells(
+      "# /etc/shells: valid login shells\n"
+      "/bin/sh\n"
+      "\n"
+      "  /bin/bash  \n"
+      "/usr/bin/zsh # the Z shell\n"
+      "/bin/dash\r\n"
+      "  # /bin/commented\n"
+      "/bin/fish#x\n"
+      "relative/shell\n"
+      "/bin/last");
+  // A relative entry is taken from its first "/", as getusershell does.
+  const std::vector<std::string> want{"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/bin/dash", "/bin/fish", "/shell", "/bin/last"};
+  EXPECT_EQ(shells, want);
+  EXPECT_FALSE(loginShells("/nonexistent/shells").ok());
+  auto system = loginShells();
+  ASSERT_TRUE(system.ok()) << system.err().text;
+  EXPECT_NE(std::find(system->begin(), system->end(), "/bin/sh"), system->end());
+}
+
 TEST(LookupSystemUserTest, RootFromTheAccountDatabase) {
   auto root = lookupSystemUser("root");
   ASSERT_TRUE(root.ok()) << root.err().text;
@@ -73,6 +102,19 @@ TEST(LookupSystemUserTest, RefusedNames) {
   EXPECT_FALSE(lookupSystemUser(" root").ok());
   // The C library would stop at the NUL and find root.
   EXPECT_FALSE(lookupSystemUser(std::string_view("root\0x", 6)).ok());
+}
+
+TEST(FindLoginAccountTest, NoSuchAccountIsNotAnError) {
+  // Only the name service's own failure is an error; these names simply have no account.
+  for (std::string_view name : {std::string_view("no-such-user-cvt"), std::string_view(" root"), std::string_view("root\0x", 6)}) {
+    auto found = findLoginAccount(name);
+    ASSERT_TRUE(found.ok()) << found.err().text;
+    EXPECT_FALSE(found->has_value()) << name;
+  }
+  auto root = findLoginAccount("root");
+  ASSERT_TRUE(root.ok() && root->has_value());
+  EXPECT_EQ((*root)->UID, 0u);
+  EXPECT_EQ((*root)->Shell, loginShell("root"));
 }
 
 }  // namespace

@@ -94,6 +94,32 @@ TEST(Config, JWTSecretGeneratedWithWarning) {
   EXPECT_EQ(log[4], '/');
 }
 
+TEST(Config, AllowRootLoginOnlyForOne) {
+  struct testCase {
+    const char* value;  // nullptr: unset
+    bool allowed;
+    bool warned;
+  };
+  const testCase cases[] = {
+      {nullptr, false, false}, {"", false, false}, {"0", false, false}, {"1", true, false},
+      {"yes", false, true},    {"true", false, true}, {" 1", false, true}, {"10", false, true},
+  };
+  for (const testCase& c : cases) {
+    scopedEnv env;
+    if (c.value) env.set("ALLOW_ROOT_LOGIN", c.value); else env.unset("ALLOW_ROOT_LOGIN");
+    testing::internal::CaptureStderr();
+    bool allowed = resolveAllowRootLogin();
+    std::string log = testing::internal::GetCapturedStderr();
+    const char* shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(allowed, c.allowed) << shown;
+    if (c.warned) {
+      EXPECT_NE(log.find("root login stays refused"), std::string::npos) << shown << ": " << log;
+    } else {
+      EXPECT_EQ(log, "") << shown;
+    }
+  }
+}
+
 // A scratch directory with a few PATH entries in it; the working directory is restored.
 class PathSearch : public testing::Test {
  protected:
