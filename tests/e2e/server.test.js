@@ -197,6 +197,13 @@ test('server spine', async (t) => {
   await t.test('header limits: 1 MiB, and 10 s to complete them; idle keep-alive stays open', async () => {
     const big = await rawRequest(srv.port, `GET / HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1100 * 1024)}\r\n\r\n`, 2000);
     assert.match(big, /^HTTP\/1\.1 431 /);
+    // One field past the HTTP library's own per-field cap, far inside the 1 MiB: refused alike,
+    // and the server lives on.
+    const field = await rawRequest(srv.port, `GET / HTTP/1.1\r\nHost: x\r\nX: ${'a'.repeat(65534)}\r\n\r\n`, 2000);
+    assert.match(field, /^HTTP\/1\.1 431 /);
+    assert.match(field, /\r\nConnection: close\r\n/);
+    assert.equal((await get(srv, '/sw.js')).status, 200, 'the server still serves');
+    assert.equal(srv.exited, null);
 
     const open = (port) => new Promise((resolve, reject) => {
       const s = net.connect(port, '127.0.0.1', () => resolve(s));
