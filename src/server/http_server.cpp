@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -349,6 +351,20 @@ bool temporaryAcceptError(int err) {
          err == EPROTO || err == EPERM;
 }
 
+// A peer that vanishes (a phone off the network, a frozen client) would hold its connection, and
+// a terminal's, forever. Keepalive probes after a minute of silence notice it within two minutes;
+// data left unacknowledged for two minutes ends the connection too. A live idle peer answers
+// the probes and stays.
+void probeIdlePeer(int fd) {
+  int on = 1, idleSeconds = 60, intervalSeconds = 10, probes = 6;
+  unsigned int unackedMillis = 120000;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unackedMillis, sizeof unackedMillis);
+}
+
 }  // namespace
 
 namespace {
@@ -482,6 +498,7 @@ asio::awaitable<error> httpServer::serve() {
         continue;
       }
       sock.set_option(tcp::no_delay(true), aec);
+      probeIdlePeer(fd);
       std::string peer = endpointText(sock.remote_endpoint(aec));
       asio::co_spawn(strand, serveHttpConnection(std::move(sock), std::move(peer), impl_->handler), asio::detached);
     }

@@ -1,7 +1,9 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -154,6 +157,60 @@ TEST(HttpConnection, TransferEncodingOtherThanOneChunkedIs400) {
               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body)
         << c.headers;
   }
+}
+
+// The accepted socket of this process whose peer is the given local port of a client.
+int acceptedSocketFor(unsigned short serverPort, unsigned short clientPort) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) found = fd;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &len) != 0) return -2;
+  return value;
+}
+
+// A peer that vanishes is noticed by keepalive probes (or by unacknowledged data) within about
+// two minutes, while a live idle connection answers the probes and stays.
+TEST(HttpServer, AcceptedSocketsProbeTheirPeer) {
+  asio::io_context ctx;
+  httpServer server(ctx, echoBody);
+  ASSERT_TRUE(server.listen("127.0.0.1:0").ok());
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { co_await server.serve(); }, asio::detached);
+  std::thread thread([&] { ctx.run(); });
+
+  unsigned short port = server.localEndpoint().port();
+  int client = connectTo(port);
+  sendAll(client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  char buf[256];
+  ASSERT_GT(::recv(client, buf, sizeof buf, 0), 0) << "the connection is being served";
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+  int accepted = acceptedSocketFor(port, ntohs(mine.sin_port));
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(intOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+
+  ::close(client);
+  ctx.stop();
+  thread.join();
 }
 
 }  // namespace
