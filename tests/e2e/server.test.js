@@ -180,6 +180,20 @@ test('server spine', async (t) => {
     assert.equal(bad.status, 416);
     assert.equal(await bad.text(), 'invalid range\n');
 
+    // Past 200 ranges the whole file is served: a header of many tiny ranges would otherwise
+    // cost a large multipart reply and the I/O thread's time.
+    const icon = fs.readFileSync(`${root}/public/icon-512.png`);
+    const ranges = (n) => `bytes=${Array.from({ length: n }, (_, i) => `${i * 2}-${i * 2}`).join(',')}`;
+    const most = await get(srv, '/icon-512.png', { headers: { range: ranges(200) } });
+    assert.equal(most.status, 206);
+    assert.equal((await most.text()).split('Content-Range: ').length - 1, 200);
+    for (const [what, range] of [['201 ranges', ranges(201)], ['16,000 times 0-0', `bytes=${Array(16000).fill('0-0').join(',')}`]]) {
+      const many = await get(srv, '/icon-512.png', { headers: { range } });
+      assert.equal(many.status, 200, what);
+      assert.equal(many.headers.get('content-type'), 'image/png', what);
+      assert.ok(Buffer.from(await many.arrayBuffer()).equals(icon), `${what}: the whole file`);
+    }
+
     const head = await get(srv, '/favicon.svg', { method: 'HEAD' });
     assert.equal(head.status, 200);
     assert.equal(head.headers.get('content-length'), String(whole.length));
