@@ -90,9 +90,15 @@ int countOf(std::string_view text, std::string_view what) {
 }
 
 // Beast keeps a field's name and value in at most 64 KiB each and throws past that; the
-// connection must refuse such a field as too large, well inside the 1 MiB header limit.
+// connection must refuse such a field as too large, well inside the 1 MiB header limit, which
+// still holds for many fields.
 TEST(HttpConnection, OversizedFieldIs431AndTheConnectionCloses) {
   const std::string big(65534, 'a');
+  auto fields = [](int count, std::size_t size) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? "\r\nX" : "X") + std::to_string(i) + ": " + std::string(size, 'v');
+    return out;
+  };
   struct fieldCase {
     const char* what;
     std::string field;
@@ -103,6 +109,8 @@ TEST(HttpConnection, OversizedFieldIs431AndTheConnectionCloses) {
       {"cookie of 200 KiB", "Cookie: a=" + std::string(200 * 1024, 'b'), true},
       {"name of 65,534 bytes", big + ": 1", true},
       {"value of 60,000 bytes", "X: " + std::string(60000, 'a'), false},
+      {"16 fields of 60,000 bytes", fields(16, 60000), false},
+      {"18 fields of 60,000 bytes: past 1 MiB", fields(18, 60000), true},
   };
   for (const auto& c : cases) {
     servedConnection conn;
