@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +17,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <cerrno>
@@ -29,6 +29,7 @@
 #include "server/beast_web_socket.h"
 #include "server/clean_path.h"
 #include "server/replies.h"
+#include "server/request_parser.h"
 #include "server/url.h"
 #include "server/websocket_handshake.h"
 
@@ -221,13 +222,12 @@ class connection final : public httpExchange {
     stream_.expires_never();
     if (ec) {
       if (ec == http::error::header_limit) {
-        lingerOnClose_ = true;
-        co_await writeRaw(
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+        co_await refuse(431, "431 Request Header Fields Too Large");
+      } else if (ec == http::error::bad_transfer_encoding) {
+        co_await refuse(400, "400 Bad Request: unsupported transfer encoding");
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
                  ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await badRequest();
+        co_await refuse(400, "400 Bad Request");
       }
       co_return false;
     }
@@ -245,14 +245,14 @@ class connection final : public httpExchange {
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
     if (target.empty() || target.front() != '/') {
-      co_await badRequest();
+      co_await refuse(400, "400 Bad Request");
       co_return false;
     }
     auto q = target.find('?');
     request.rawQuery = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
     auto path = decodePath(target.substr(0, q));
     if (!path) {
-      co_await badRequest();
+      co_await refuse(400, "400 Bad Request");
       co_return false;
     }
     request.path = std::move(*path);
@@ -311,11 +311,14 @@ class connection final : public httpExchange {
     co_return !ec;
   }
 
-  asio::awaitable<void> badRequest() {
+  // A request refused before any handler sees it: a plain-text reply, then the connection ends.
+  asio::awaitable<void> refuse(int status, std::string_view message) {
     lingerOnClose_ = true;
-    co_await writeRaw(
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-        "400 Bad Request");
+    std::string body = std::string(message) + "\n";
+    std::string whole = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    co_await writeRaw(whole);
   }
 
   // Skips a body the handler did not read, so the connection can serve its next request.
@@ -335,7 +338,7 @@ class connection final : public httpExchange {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<requestParser> parser_;
   const httpHandler& handler_;
   bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, continueSent_ = false;
   bool closeAfter_ = false, upgraded_ = false, failed_ = false, lingerOnClose_ = false;
@@ -346,6 +349,20 @@ class connection final : public httpExchange {
 bool temporaryAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED || err == EINTR ||
          err == EPROTO || err == EPERM;
+}
+
+// A peer that vanishes (a phone off the network, a frozen client) would hold its connection, and
+// a terminal's, forever. Keepalive probes after a minute of silence notice it within two minutes;
+// data left unacknowledged for two minutes ends the connection too. A live idle peer answers
+// the probes and stays.
+void probeIdlePeer(int fd) {
+  int on = 1, idleSeconds = 60, intervalSeconds = 10, probes = 6;
+  unsigned int unackedMillis = 120000;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unackedMillis, sizeof unackedMillis);
 }
 
 }  // namespace
@@ -434,6 +451,24 @@ status bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool anyH
 }
 }  // namespace
 
+asio::ip::tcp::endpoint httpServer::localEndpoint() const {
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec);
+}
+
+asio::awaitable<void> serveHttpConnection(tcp::socket socket, std::string peer, const httpHandler& handler) {
+  std::string who = peer;
+  try {
+    connection c(std::move(socket), std::move(peer), handler);
+    co_await c.run();
+  } catch (const std::exception& e) {
+    // The connection's socket closed with it; every other connection goes on.
+    logf("http: connection {} ended: {}", who, e.what());
+  } catch (...) {
+    logf("http: connection {} ended: unknown exception", who);
+  }
+}
+
 asio::awaitable<error> httpServer::serve() {
   auto& acc = impl_->acceptor;
   const auto protocol = acc.local_endpoint().protocol();
@@ -463,14 +498,9 @@ asio::awaitable<error> httpServer::serve() {
         continue;
       }
       sock.set_option(tcp::no_delay(true), aec);
+      probeIdlePeer(fd);
       std::string peer = endpointText(sock.remote_endpoint(aec));
-      asio::co_spawn(
-          strand,
-          [s = std::move(sock), peer = std::move(peer), this]() mutable -> asio::awaitable<void> {
-            connection c(std::move(s), std::move(peer), impl_->handler);
-            co_await c.run();
-          },
-          asio::detached);
+      asio::co_spawn(strand, serveHttpConnection(std::move(sock), std::move(peer), impl_->handler), asio::detached);
     }
   }
 }

@@ -8,6 +8,12 @@
 #include "server/embedded_files.h"
 #include "server/replies.h"
 
+namespace {
+// More parts than this get the whole file (as Apache's MaxRanges): thousands of tiny ranges
+// would cost a large multipart reply and the I/O thread's time.
+constexpr std::size_t maxRanges = 200;
+}  // namespace
+
 std::optional<std::string_view> embeddedFileBytes(std::string_view name) {
   for (const auto& f : embeddedPublicFiles())
     if (f.name == name) return f.bytes;
@@ -77,7 +83,7 @@ void staticHandler(const httpRequest& req, httpReply& reply) {
   auto& ranges = std::get<std::vector<byteRange>>(parsed);
   std::uint64_t total = 0;
   for (const auto& r : ranges) total += r.length;
-  if (ranges.empty() || total > bytes.size()) {
+  if (ranges.empty() || ranges.size() > maxRanges || total > bytes.size()) {
     // Ranges that add up to more than the file are answered with the whole file.
     reply.status = 200;
     reply.set("Content-Type", type);

@@ -180,6 +180,20 @@ test('server spine', async (t) => {
     assert.equal(bad.status, 416);
     assert.equal(await bad.text(), 'invalid range\n');
 
+    // Past 200 ranges the whole file is served: a header of many tiny ranges would otherwise
+    // cost a large multipart reply and the I/O thread's time.
+    const icon = fs.readFileSync(`${root}/public/icon-512.png`);
+    const ranges = (n) => `bytes=${Array.from({ length: n }, (_, i) => `${i * 2}-${i * 2}`).join(',')}`;
+    const most = await get(srv, '/icon-512.png', { headers: { range: ranges(200) } });
+    assert.equal(most.status, 206);
+    assert.equal((await most.text()).split('Content-Range: ').length - 1, 200);
+    for (const [what, range] of [['201 ranges', ranges(201)], ['16,000 times 0-0', `bytes=${Array(16000).fill('0-0').join(',')}`]]) {
+      const many = await get(srv, '/icon-512.png', { headers: { range } });
+      assert.equal(many.status, 200, what);
+      assert.equal(many.headers.get('content-type'), 'image/png', what);
+      assert.ok(Buffer.from(await many.arrayBuffer()).equals(icon), `${what}: the whole file`);
+    }
+
     const head = await get(srv, '/favicon.svg', { method: 'HEAD' });
     assert.equal(head.status, 200);
     assert.equal(head.headers.get('content-length'), String(whole.length));
@@ -197,6 +211,13 @@ test('server spine', async (t) => {
   await t.test('header limits: 1 MiB, and 10 s to complete them; idle keep-alive stays open', async () => {
     const big = await rawRequest(srv.port, `GET / HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1100 * 1024)}\r\n\r\n`, 2000);
     assert.match(big, /^HTTP\/1\.1 431 /);
+    // One field past the HTTP library's own per-field cap, far inside the 1 MiB: refused alike,
+    // and the server lives on.
+    const field = await rawRequest(srv.port, `GET / HTTP/1.1\r\nHost: x\r\nX: ${'a'.repeat(65534)}\r\n\r\n`, 2000);
+    assert.match(field, /^HTTP\/1\.1 431 /);
+    assert.match(field, /\r\nConnection: close\r\n/);
+    assert.equal((await get(srv, '/sw.js')).status, 200, 'the server still serves');
+    assert.equal(srv.exited, null);
 
     const open = (port) => new Promise((resolve, reject) => {
       const s = net.connect(port, '127.0.0.1', () => resolve(s));
