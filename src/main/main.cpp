@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
+#include <exception>
 
 #include "auth/login_limits.h"
 #include "base/file_limit.h"
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
   // One I/O thread serves every connection (each on its own strand); blocking work has its own
   // pool. Measured on 2 cores, a second I/O thread made terminal output slower (cross-thread
   // wake-ups per message) and static files no faster.
-  io.run();
-  return 0;
+  // A throw from a library's own completion handler (one that is not a coroutine's, whose
+  // exceptions stay with their connection) leaves run(); the rest of the server goes on.
+  for (;;) {
+    try {
+      io.run();
+      return 0;
+    } catch (const std::exception& e) {
+      logf("serve: uncaught exception: {}", e.what());
+    }
+  }
 }
