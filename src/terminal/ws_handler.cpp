@@ -317,6 +317,9 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
     }
     b->readerDone = true;  // fires the end signal
     b->readerSending = false;
+    // Input still waiting for room in the PTY would wait for ever once the client has gone.
+    boost::system::error_code ignored;
+    b->pty.cancel(ignored);
     bridge::wake(b->handlerWake);
   });
 
