@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -26,18 +29,31 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The largest client message: typed keys and pasted text, with room to spare. A larger one is
+// refused with close code 1009 (message too big).
+constexpr std::size_t messageLimit = 4 * 1024 * 1024;
+// Each read takes at most this much buffer, so memory grows with the bytes that arrive, never
+// with the length that a frame header merely declares.
+constexpr std::size_t readStep = 64 * 1024;
+// The close reply, and then the wait for the peer to end the connection, each get this long
+// before the connection is dropped: a peer that never sends its FIN keeps no terminal.
+constexpr auto closeStepLimit = std::chrono::seconds(1);
+
 // The socket as Beast's next layer; while `swallow` is set, writes report success and send nothing.
 // It also lets whole frames go out past Beast (sendNow, finish) and keeps those and Beast's own
 // writes from interleaving.
 class swallowingSocket {
  public:
-  explicit swallowingSocket(tcp::socket s) : sock_(std::move(s)), released_(sock_.get_executor()) {
+  explicit swallowingSocket(tcp::socket s)
+      : sock_(std::move(s)), released_(sock_.get_executor()), closeDeadline_(sock_.get_executor()) {
     released_.expires_at(asio::steady_timer::time_point::max());
   }
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return sock_.get_executor(); }
   tcp::socket& socket() { return sock_; }
   void stopSwallowing() { swallow_ = false; }
+  // Tells whether the stream above has begun its close: a write then is the close reply.
+  void closingTest(std::function<bool()> test) { closing_ = std::move(test); }
 
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& b, boost::system::error_code& ec) {
@@ -70,6 +86,10 @@ class swallowingSocket {
   auto async_write_some(const ConstBuffers& b, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, const ConstBuffers& bufs) {
+          if (!closeReplyTimed_ && closing_ && closing_()) {
+            closeReplyTimed_ = true;
+            startCloseDeadline();
+          }
           ++beastWrites_;
           auto ex = asio::get_associated_executor(handler, sock_.get_executor());
           auto done = asio::bind_executor(ex, [this, h = std::move(handler)](boost::system::error_code ec, std::size_t n) mutable {
@@ -83,6 +103,36 @@ class swallowingSocket {
           });
         },
         token, b);
+  }
+
+  // Drops the connection unless the step under way ends within closeStepLimit. Each call starts
+  // a new round; a wait of an earlier round that already fired does nothing.
+  void startCloseDeadline() {
+    unsigned round = ++deadlineRound_;
+    closeDeadline_.expires_after(closeStepLimit);
+    closeDeadline_.async_wait([this, round](boost::system::error_code ec) {
+      if (ec || round != deadlineRound_) return;
+      deadlinePassed_ = true;
+      boost::system::error_code ignored;
+      sock_.close(ignored);  // ends the write or the read under way
+    });
+  }
+
+  template <class Handler>
+  void drainUntilEnd(Handler&& h) {
+    auto ex = asio::get_associated_executor(h, get_executor());
+    sock_.async_read_some(
+        asio::buffer(drain_.get(), drainSize),
+        asio::bind_executor(ex, [this, h = std::forward<Handler>(h)](boost::system::error_code ec, std::size_t) mutable {
+          if (!ec) return drainUntilEnd(std::move(h));
+          ++deadlineRound_;
+          closeDeadline_.cancel();
+          drain_.reset();
+          boost::system::error_code ignored;
+          sock_.close(ignored);
+          if (ec == asio::error::eof || deadlinePassed_) ec = {};
+          std::move(h)(ec);
+        }));
   }
 
   // True when a frame may go out past Beast now: no write of Beast's has bytes still to send.
@@ -121,9 +171,18 @@ class swallowingSocket {
     boost::system::error_code ec;
     s.sock_.close(ec);
   }
+  // The end of a closed connection: our FIN, then the peer's bytes read and dropped until its
+  // FIN, within closeStepLimit; a peer that lets the limit pass is simply dropped, which for the
+  // stream is still a finished close. (Beast's own teardown for TCP stops after the first read
+  // that finds bytes and closes with the rest unread: the kernel then resets the connection, and
+  // a peer still sending, as one refused with 1009 is, loses the close frame.)
   template <class Handler>
-  friend void async_teardown(beast::role_type role, swallowingSocket& s, Handler&& h) {
-    websocket::async_teardown(role, s.sock_, std::forward<Handler>(h));
+  friend void async_teardown(beast::role_type, swallowingSocket& s, Handler&& h) {
+    s.startCloseDeadline();
+    boost::system::error_code ignored;
+    s.sock_.shutdown(tcp::socket::shutdown_send, ignored);
+    s.drain_ = std::make_unique<char[]>(drainSize);
+    s.drainUntilEnd(std::forward<Handler>(h));
   }
 
  private:
@@ -132,6 +191,13 @@ class swallowingSocket {
   int beastWrites_ = 0;           // Beast's writes under way, those waiting on released_ included
   bool held_ = false;             // finish is sending the rest of a frame
   asio::steady_timer released_;   // Beast's writes wait on it while held_
+  std::function<bool()> closing_;
+  bool closeReplyTimed_ = false;
+  asio::steady_timer closeDeadline_;
+  unsigned deadlineRound_ = 0;
+  bool deadlinePassed_ = false;
+  static constexpr std::size_t drainSize = 2048;
+  std::unique_ptr<char[]> drain_;  // only while the teardown reads
 };
 
 // The header of an unmasked final text frame of n bytes; its length.
@@ -154,9 +220,9 @@ std::size_t textFrameHeader(unsigned char (&h)[10], std::size_t n) {
 
 class beastWebSocket final : public webSocket {
  public:
-  explicit beastWebSocket(tcp::socket s) : ws_(std::move(s)) {
-    // Incoming messages have no size limit; compression is never offered.
-    ws_.read_message_max(0);
+  explicit beastWebSocket(tcp::socket s) : ws_(std::move(s)), buf_(messageLimit) {
+    // Compression is never offered.
+    ws_.read_message_max(messageLimit);
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
     websocket::request_type req;
     req.method(beast::http::verb::get);
@@ -170,17 +236,25 @@ class beastWebSocket final : public webSocket {
     boost::system::error_code ec;
     ws_.accept(req, ec);  // only moves the stream to the open state; its reply is swallowed
     ws_.next_layer().stopSwallowing();
+    ws_.next_layer().closingTest([this] { return !ws_.is_open(); });
     ws_.text(true);
   }
 
   asio::awaitable<result<message>> read() override {
-    auto [ec, n] = co_await ws_.async_read(buf_, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return error{ec.message()};
+    // A message arrives in steps of at most readStep bytes (one step for a keystroke); the
+    // stream refuses one that would pass messageLimit before reading its payload.
+    do {
+      auto [ec, n] = co_await ws_.async_read_some(buf_, readStep, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) {
+        buf_.clear();
+        co_return error{ec.message()};
+      }
+    } while (!ws_.is_message_done());
     message m{beast::buffers_to_string(buf_.data()), !ws_.got_text()};
     buf_.consume(buf_.size());
     // An idle connection keeps no large buffer after a large message.
     if (buf_.capacity() > 16384) buf_.shrink_to_fit();
-    (void)n;
     co_return m;
   }
 

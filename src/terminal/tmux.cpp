@@ -95,11 +95,15 @@ asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionD
   }
   const std::string passthrough = passthroughAllAccepted.load() == 1 ? "all" : "on";
 
-  // One tmux run for all four options. A failing command ends the chain, so the ones that
+  // One tmux run for all the options. A failing command ends the chain, so the ones that
   // cannot fail for an existing session come first and the shell, which tmux may refuse, last.
+  // Input arrives in whole messages, so an ESC needs no half-second wait to tell it from the
+  // start of a key sequence: a server still at tmux's default of 500 ms gets 10; a value the
+  // user chose stays.
   const std::string target = tmuxExactTarget(name);
   userCommand chain = tmuxCommand(
       who, {"set-option", "-g", "allow-passthrough", passthrough, ";",
+            "if-shell", "-F", "#{==:#{escape-time},500}", "set-option -s escape-time 10", ";",
             "set-option", "-t", target, "mouse", "on", ";",
             "set-option", "-t", target, "default-command", tmuxLiteral(tmuxInteractiveShellCommand(who)), ";",
             "set-option", "-t", target, "default-shell", tmuxLiteral(shellOf(who))});

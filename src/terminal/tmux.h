@@ -34,7 +34,8 @@ asio::awaitable<bool> tmuxSessionExists(std::string_view name, const sessionData
 // new-session, detached, running the pane command; not started.
 userCommand createTmuxSession(std::string_view name, const sessionData& who);
 
-// Mouse, shell, pane command and pass-through of escape sequences; failures are ignored.
+// Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
+// tmux's default still holds; failures are ignored.
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
 
 // White space trimmed from both ends.

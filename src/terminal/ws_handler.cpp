@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <tuple>
 
@@ -89,6 +90,16 @@ struct bridge {
   ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n > 0) text = decoder.Decode(std::string_view(buffer, static_cast<std::size_t>(n)));
   return n;
+}
+
+std::string exceptionText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 // Non-blocking reads of the error pipe until it would block (true) or ends (false).
@@ -298,21 +309,34 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
   b->pty.non_blocking(true);
   b->errors.non_blocking(true);
   copyErrors(b);
-  asio::co_spawn(executor, readPty(b), [b](std::exception_ptr) {
+  asio::co_spawn(executor, readPty(b), [b](std::exception_ptr failure) {
+    if (failure) {
+      // Ends this connection only: the handler's read fails and its clean-up runs.
+      logf("pty reader failed user={} session={}: {}", b->user, b->session, exceptionText(failure));
+      b->ws.close();
+    }
     b->readerDone = true;  // fires the end signal
     b->readerSending = false;
+    // Input still waiting for room in the PTY would wait for ever once the client has gone.
+    boost::system::error_code ignored;
+    b->pty.cancel(ignored);
     bridge::wake(b->handlerWake);
   });
 
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) {
-      logf("ws read ended user={} session={}: {}", who.Username, name, msg.err().text);
-      break;
+  try {
+    for (;;) {
+      auto msg = co_await ws.read();
+      if (!msg) {
+        logf("ws read ended user={} session={}: {}", who.Username, name, msg.err().text);
+        break;
+      }
+      if (std::string rest = handleClientMessage(*b, msg->payload); !rest.empty())
+        co_await asio::async_write(b->pty, asio::buffer(rest), awaitTuple);  // failures ignored, as above
+      if (b->readerDone) break;
     }
-    if (std::string rest = handleClientMessage(*b, msg->payload); !rest.empty())
-      co_await asio::async_write(b->pty, asio::buffer(rest), awaitTuple);  // failures ignored, as above
-    if (b->readerDone) break;
+  } catch (...) {
+    // The reader holds this connection's PTY and socket: the clean-up below must still run.
+    logf("ws failed user={} session={}: {}", who.Username, name, exceptionText(std::current_exception()));
   }
 
   // Clean-up: first the PTY (never closed while the reader waits on it), then the client.
@@ -390,7 +414,13 @@ asio::awaitable<void> wsHandler(httpExchange& exchange) {
   std::unique_ptr<webSocket> ws = std::move(upgraded.value());
   logf("ws connected user={} session={}", user, name);
 
-  auto b = co_await attach(*ws, admitted->who, name);
+  std::shared_ptr<bridge> b;
+  try {
+    b = co_await attach(*ws, admitted->who, name);
+  } catch (...) {
+    // Only the start can throw here: attach keeps what its message loop throws to itself.
+    logf("ws failed user={} session={}: {}", user, name, exceptionText(std::current_exception()));
+  }
 
   logf("ws closed user={} session={}", user, name);
   ws->close();

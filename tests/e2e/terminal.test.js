@@ -11,7 +11,7 @@ const { startServer } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { tokenFor, newSecret } = require('./lib/tokens');
 const {
-  openTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
+  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
 } = require('./lib/terminal');
 
 test('terminal bridge', async (t) => {
@@ -245,6 +245,72 @@ test('terminal bridge', async (t) => {
     await term.waitFor(/Z\uFFFDZ/, 5000, from);
     term.ws.close();
     await term.closedPromise;
+  });
+
+  await t.test('messages past 4 MiB are refused with 1009; a paste just under that is typed', async (st) => {
+    await settled();
+    // A header that declares 2^40 bytes: refused before any payload, and the server lives on.
+    const raw = await openRawTerminal(srv, cookie);
+    st.after(() => raw.socket.destroy());
+    await eventually(() => raw.received.length > 0, 5000, 'the first screen');
+    raw.received = Buffer.alloc(0);
+    raw.sendFrame(0x2, Buffer.alloc(0), 2 ** 40);
+    await eventually(() => raw.closeCodes().length > 0, 5000, 'a close frame');
+    assert.deepEqual(raw.closeCodes(), [1009]);
+    raw.socket.end();
+    await eventually(() => raw.ended, 5000, 'the connection to end');
+    await srv.waitForLog(/ws read ended user=\S+ session=main: The WebSocket message exceeded the locally configured limit/);
+
+    // A 5 MiB paste through a real client.
+    const big = await open(st, { session: 'main' });
+    await big.run('echo big-$((3*11))', /big-33/);
+    big.type('x'.repeat(5 * 1024 * 1024));
+    assert.equal(await big.closedPromise, 1009);
+
+    // A paste read in several steps reaches the shell whole (a raw terminal: no line limit).
+    // Then one just under the limit is taken too; tmux types pasted keys at some tens of KB a
+    // second, so its whole way to the shell is not waited for, and its session goes.
+    const created = await fetch(`${srv.url}/sessions`, { method: 'POST', headers: { cookie }, body: '{"name":"paste"}' });
+    assert.equal(created.status, 200);
+    st.after(() => tmuxAsOk(user, ['kill-session', '-t', '=paste:']));
+    const term = await open(st, { session: 'paste' });
+    const paste = 'y'.repeat(150 * 1024);
+    await term.run(`stty raw -echo; echo paste-$((6*6)); head -c ${paste.length} | wc -c; stty sane`, /paste-36/);
+    let from = term.text.length;
+    term.type(paste);
+    await term.waitFor(new RegExp(`(?<!\\d)${paste.length}(?!\\d)`), 30000, from);
+    const logFrom = srv.log.length;
+    const data = 'y'.repeat(4 * 1024 * 1024 - 64);
+    assert.ok(JSON.stringify({ type: 'input', data }).length <= 4 * 1024 * 1024);
+    await term.run('stty raw -echo; echo big-$((7*7)); cat >/dev/null', /big-49/);
+    term.type(data);
+    await sleep(1500);
+    assert.equal(term.closed, false);
+    assert.doesNotMatch(srv.log.slice(logFrom), /ws read ended/);
+    // The handler writes the paste on until tmux has taken it; ending the session ends that.
+    assert.ok(tmuxAsOk(user, ['kill-session', '-t', '=paste:']));
+    term.ws.close();
+    await term.closedPromise;
+    await settled();
+  });
+
+  await t.test('a peer that keeps its socket after the close handshake loses its terminal within 2 s', async (st) => {
+    await settled();
+    const raw = await openRawTerminal(srv, cookie);
+    st.after(() => raw.socket.destroy());
+    await eventually(() => raw.received.length > 0 && tmuxClientPids(user).length === 1, 5000, 'an attached client');
+    const [client] = tmuxClientPids(user);
+    raw.received = Buffer.alloc(0);
+    raw.sendFrame(0x8, Buffer.from([0x03, 0xe8]));
+    await eventually(() => raw.closeCodes().length > 0, 5000, 'the close reply');
+    const replied = Date.now();
+    assert.deepEqual(raw.closeCodes(), [1000]);
+    // The socket stays open on this side, without a FIN.
+    await eventually(() => !fs.existsSync(`/proc/${client}`), 2500, 'the tmux client to end');
+    const took = Date.now() - replied;
+    assert.ok(took >= 700, `ended after ${took} ms: the peer had its second`);
+    assert.deepEqual(tmuxClientPids(user), []);
+    await settled();
   });
 
   await t.test('a start failure is told to the browser and logged', async (st) => {

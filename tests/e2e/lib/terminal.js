@@ -2,7 +2,9 @@
 // Terminal connections and tmux look-ups for the end-to-end tests and benchmarks: a WebSocket
 // to "/ws" that collects the output, and tmux run as a test user against that user's server.
 const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const net = require('node:net');
 const WebSocket = require('ws');
 
 // Opens "/ws" with the cookie. Resolves with a terminal once open; rejects with
@@ -57,6 +59,62 @@ function openTerminal(srv, cookie, { session, origin, query } = {}) {
       res.on('end', () => reject(Object.assign(new Error(`refused ${res.statusCode}`), { status: res.statusCode, body, headers: res.headers })));
     });
     ws.on('error', reject);
+  });
+}
+
+// "/ws" spoken by hand over a plain socket, for what a well-behaved client never does: frames
+// with any header, and a connection kept after the close handshake. Resolves once the 101 has
+// come; `received` holds every byte after it and `ended` turns true with the server's FIN.
+function openRawTerminal(srv, cookie, session = 'main') {
+  return new Promise((resolve, reject) => {
+    // Half-open allowed: the server's FIN does not make this side end too.
+    const socket = net.connect({ port: srv.port, host: '127.0.0.1', allowHalfOpen: true });
+    const raw = {
+      socket,
+      received: Buffer.alloc(0),
+      ended: false,
+      // A client frame, masked, with the payload length as given (the payload may be shorter).
+      sendFrame(opcode, payload = Buffer.alloc(0), declared = payload.length) {
+        const mask = crypto.randomBytes(4);
+        let head;
+        if (declared < 126) head = Buffer.from([0x80 | opcode, 0x80 | declared]);
+        else if (declared <= 0xffff) { head = Buffer.alloc(4); head[0] = 0x80 | opcode; head[1] = 0x80 | 126; head.writeUInt16BE(declared, 2); }
+        else { head = Buffer.alloc(10); head[0] = 0x80 | opcode; head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(declared), 2); }
+        const body = Buffer.from(payload).map((b, i) => b ^ mask[i % 4]);
+        socket.write(Buffer.concat([head, mask, body]));
+      },
+      // The close frames the server sent, as their status codes.
+      closeCodes() {
+        const codes = [];
+        let buf = raw.received;
+        while (buf.length >= 2) {
+          let len = buf[1] & 0x7f, at = 2;
+          if (len === 126) { len = buf.readUInt16BE(2); at = 4; } else if (len === 127) { len = Number(buf.readBigUInt64BE(2)); at = 10; }
+          if (buf.length < at + len) break;
+          if ((buf[0] & 0x0f) === 8) codes.push(len >= 2 ? buf.readUInt16BE(at) : null);
+          buf = buf.subarray(at + len);
+        }
+        return codes;
+      },
+    };
+    let head = Buffer.alloc(0);
+    let upgraded = false;
+    socket.on('data', (chunk) => {
+      if (upgraded) { raw.received = Buffer.concat([raw.received, chunk]); return; }
+      head = Buffer.concat([head, chunk]);
+      const end = head.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      if (!/^HTTP\/1\.1 101 /.test(head.toString('latin1'))) { socket.destroy(); reject(new Error(head.toString('latin1'))); return; }
+      upgraded = true;
+      raw.received = head.subarray(end + 4);
+      resolve(raw);
+    });
+    socket.on('end', () => { raw.ended = true; });
+    socket.on('error', () => { raw.ended = true; });
+    socket.on('close', () => { raw.ended = true; });
+    socket.write(`GET /ws?session=${encodeURIComponent(session)} HTTP/1.1\r\nHost: 127.0.0.1:${srv.port}\r\n`
+      + `Cookie: ${cookie}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n`
+      + `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n\r\n`);
   });
 }
 
@@ -135,5 +193,5 @@ async function eventually(check, timeoutMs = 5000, what = 'condition') {
 }
 
 module.exports = {
-  openTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
+  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
 };

@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -99,13 +101,41 @@ wsMessage readMessage(int fd) {
   }
 }
 
-// A client's frame: final, masked, payload under 126 bytes.
+// The header of a client's final, masked frame declaring `length` bytes of payload.
+std::string maskedHeader(int opcode, std::uint64_t length) {
+  std::string h = {static_cast<char>(0x80 | opcode)};
+  if (length < 126) {
+    h += static_cast<char>(0x80 | length);
+  } else if (length <= 0xFFFF) {
+    h += static_cast<char>(0x80 | 126);
+    for (int i = 1; i >= 0; --i) h += static_cast<char>(length >> (8 * i));
+  } else {
+    h += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) h += static_cast<char>(length >> (8 * i));
+  }
+  return h + "\x11\x22\x33\x44";  // the mask
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A client's final, masked frame.
 void sendMasked(int fd, int opcode, std::string_view payload) {
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  std::string frame = {static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
-  frame.append(mask, 4);
+  std::string frame = maskedHeader(opcode, payload.size());
+  const std::string_view mask = std::string_view(frame).substr(frame.size() - 4);
   for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-  ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  sendAll(fd, frame);
+}
+
+// The status code of a close frame's payload.
+int closeCode(const wsMessage& m) {
+  if (m.opcode != 8 || m.payload.size() < 2) return -1;
+  return static_cast<unsigned char>(m.payload[0]) << 8 | static_cast<unsigned char>(m.payload[1]);
 }
 
 std::string patterned(std::size_t n) {
@@ -173,6 +203,108 @@ TEST(BeastWebSocket, PongWaitsForTheRestOfAFrameSentInPart) {
   io.wait();
   EXPECT_TRUE(wrote);
   EXPECT_EQ(got, "done");
+}
+
+// Reads messages on the io thread until one fails; what came and how it ended.
+struct readLog {
+  std::vector<std::size_t> sizes;
+  std::string error;
+  std::atomic<bool> ended = false;
+  std::chrono::steady_clock::time_point endedAt;
+};
+
+void readUntilError(wsPair& p, readLog& log) {
+  asio::co_spawn(
+      p.ctx,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto m = co_await p.ws->read();
+          if (!m) {
+            log.error = m.err().text;
+            break;
+          }
+          log.sizes.push_back(m->payload.size());
+        }
+        log.endedAt = std::chrono::steady_clock::now();
+        log.ended = true;
+      },
+      asio::detached);
+}
+
+bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return flag;
+}
+
+// Pasted text up to the limit arrives whole; one byte more, or a header that merely declares a
+// huge payload, is refused with 1009 before any payload is read (a buffer of the declared size
+// would end the process).
+TEST(BeastWebSocket, MessagesPastFourMiBAreRefusedWith1009) {
+  constexpr std::size_t limit = 4 * 1024 * 1024;
+  struct row {
+    std::string name;
+    std::uint64_t declared;
+    bool sendPayload;
+    bool refused;
+  } rows[] = {
+      {"exactly the limit", limit, true, false},
+      {"one byte past it, still sending", limit + 1, true, true},
+      {"2^40 bytes declared", std::uint64_t{1} << 40, false, true},
+      {"2^63 bytes declared", std::uint64_t{1} << 63, false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    wsPair p;
+    readLog log;
+    readUntilError(p, log);
+    ioThread io{p.ctx};
+    sendMasked(p.client, 0x1, "before");
+    if (r.sendPayload) {
+      sendMasked(p.client, 0x2, patterned(r.declared));
+    } else {
+      sendAll(p.client, maskedHeader(0x2, r.declared));
+    }
+    if (!r.refused) {
+      sendMasked(p.client, 0x8, "\x03\xe8");  // close 1000
+      EXPECT_EQ(closeCode(readMessage(p.client)), 1000);
+      ::shutdown(p.client, SHUT_WR);
+      ASSERT_TRUE(waitFor(log.ended, 5000ms));
+      EXPECT_EQ(log.sizes, (std::vector<std::size_t>{6, limit}));
+      continue;
+    }
+    auto reply = readMessage(p.client);
+    EXPECT_EQ(closeCode(reply), 1009);
+    ::shutdown(p.client, SHUT_WR);
+    ASSERT_TRUE(waitFor(log.ended, 5000ms));
+    EXPECT_EQ(log.sizes, std::vector<std::size_t>{6});
+    EXPECT_EQ(log.error, "The WebSocket message exceeded the locally configured limit");
+  }
+}
+
+// A peer that answers the close handshake but never ends the connection: the server drops it
+// a second after its close reply instead of waiting for the peer's FIN for ever.
+TEST(BeastWebSocket, ClosingPeerThatKeepsTheConnectionIsDroppedAfterASecond) {
+  wsPair p;
+  readLog log;
+  readUntilError(p, log);
+  ioThread io{p.ctx};
+  sendMasked(p.client, 0x8, "\x03\xe8");
+  EXPECT_EQ(closeCode(readMessage(p.client)), 1000);
+  auto replied = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(log.ended, 3000ms)) << "the read still waits for the peer's FIN";
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(log.endedAt - replied);
+  EXPECT_GE(waited.count(), 800);
+  EXPECT_LE(waited.count(), 1800);
+  EXPECT_EQ(log.error, "The WebSocket stream was gracefully closed at both endpoints");
+  // The server's end of the connection is gone: what the client sends now is refused.
+  char c;
+  EXPECT_EQ(::recv(p.client, &c, 1, 0), 0) << "the server's FIN";
+  ::send(p.client, "x", 1, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  errno = 0;
+  EXPECT_EQ(::send(p.client, "x", 1, MSG_NOSIGNAL), -1);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 }  // namespace

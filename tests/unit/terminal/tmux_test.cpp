@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "base/settings.h"
 #include "run_coroutine.h"
@@ -89,6 +92,31 @@ TEST_F(TmuxOps, NamesReachExactlyThatSession) {
   auto passthrough = tmux({"show-options", "-g", "allow-passthrough"}).output;
   EXPECT_TRUE(passthrough == "allow-passthrough on\n" || passthrough == "allow-passthrough all\n") << passthrough;
   EXPECT_EQ(tmux({"show-options", "-t", "=a:", "mouse"}).output, "");
+}
+
+// tmux waits escape-time after an ESC before taking it as a key: its default of 500 ms makes
+// leaving insert mode in vim slow. Configuring shortens only that default, never a user's value.
+TEST_F(TmuxOps, EscapeTimeShortenedOnlyFromTmuxDefault) {
+  who_.Home = dir_.string();  // tmux reads the user's ~/.tmux.conf from here
+  struct row {
+    std::string config, want;
+  } rows[] = {
+      {"", "escape-time 10\n"},
+      {"set-option -s escape-time 300\n", "escape-time 300\n"},
+      {"set-option -s escape-time 0\n", "escape-time 0\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.config);
+    std::ofstream(dir_ / ".tmux.conf") << r.config;
+    auto created = runCoroutine(run(createTmuxSession("main", who_), keepOutput::combined));
+    ASSERT_TRUE(created.outcome.ok()) << created.output;
+    runCoroutine(configureTmuxSession("main", who_));
+    EXPECT_EQ(tmux({"show-options", "-s", "escape-time"}).output, r.want);
+    // The next row needs a new server: wait for this one to be gone.
+    tmux({"kill-server"});
+    for (int i = 0; i < 200 && std::filesystem::exists(dir_ / ("tmux-" + std::to_string(::getuid())) / "default"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
