@@ -47,10 +47,10 @@ function probe() {
     return false;
   };
   const watchMain = () => {
-    const entry = typeof termPool !== 'undefined' && termPool.get('main');
+    const entry = window.corvaneDebug && corvaneDebug.terminals.get('main');
     if (!entry) return requestAnimationFrame(watchMain);
     const sub = entry.term.onRender(() => {
-      const st = wsPool.get('main');
+      const st = corvaneDebug.connections.get('main');
       if (st && st.ws && st.ws.readyState === WebSocket.OPEN && hasPrompt(entry.term)) {
         window.__bench.promptAt = performance.now();
         sub.dispose();
@@ -63,7 +63,7 @@ function probe() {
     // The tab bar has been rebuilt by now, so the clicked element is detached: match it alone.
     const tab = ev.target.closest && ev.target.closest('.tab');
     if (!tab) return;
-    const entry = termPool.get(tab.dataset.session);
+    const entry = corvaneDebug.terminals.get(tab.dataset.session);
     window.__bench.clickAt = ev.timeStamp;
     window.__bench.firstOutputAt = null;
     const sub = entry.term.onRender(() => {

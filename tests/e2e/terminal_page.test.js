@@ -32,7 +32,8 @@ async function until(what, fn, timeoutMs = 10000) {
 // per row, trailing blanks trimmed.
 function screenText(page, name) {
   return page.evaluate((n) => {
-    const entry = termPool.get(n || currentSession);
+    const debug = window.corvaneDebug;
+    const entry = debug && debug.terminals.get(n || debug.currentSession);
     if (!entry) return '';
     const buf = entry.term.buffer.active;
     const lines = [];
@@ -66,14 +67,14 @@ function nextDialog(page, answer) {
 
 const pageState = (page) =>
   page.evaluate(() => ({
-    current: currentSession,
-    sessions,
+    current: corvaneDebug.currentSession,
+    sessions: corvaneDebug.sessions,
     tabs: [...document.querySelectorAll('#tabs .tab')].map((t) => ({
       name: t.dataset.session, active: t.classList.contains('active'), done: t.classList.contains('done'),
     })),
-    shown: [...termPool].filter(([, e]) => e.el.classList.contains('active')).map(([n]) => n),
-    terms: [...termPool.keys()],
-    sockets: [...wsPool.keys()],
+    shown: [...corvaneDebug.terminals].filter(([, e]) => e.el.classList.contains('active')).map(([n]) => n),
+    terms: [...corvaneDebug.terminals.keys()],
+    sockets: [...corvaneDebug.connections.keys()],
   }));
 
 test('terminal page', async (t) => {
@@ -118,7 +119,7 @@ test('terminal page', async (t) => {
     const st = await pageState(page);
     assert.equal(st.current, 'main');
     assert.deepEqual(st.tabs, [{ name: 'main', active: true, done: false }]);
-    assert.equal(await page.evaluate(() => termPool.get('main').term.options.fontSize), 14);
+    assert.equal(await page.evaluate(() => corvaneDebug.terminals.get('main').term.options.fontSize), 14);
 
     await page.keyboard.type('echo hi');
     await page.keyboard.press('Enter');
@@ -132,33 +133,33 @@ test('terminal page', async (t) => {
   await t.test('output pipeline: download control message, plain text, bytes split across messages', async () => {
     // A terminal of its own, never connected, so that tmux's screen is left alone.
     const got = await page.evaluate(async () => {
-      const term = getOrCreateTerm('pipe').term;
+      const term = corvaneDebug.openTerminal('pipe').term;
       const written = [];
       const realWrite = term.write.bind(term);
       term.write = (data, cb) => { written.push(typeof data === 'string' ? data : Array.from(data)); return realWrite(data, cb); };
-      const stamps = () => (activityPool.get('pipe') || { timestamps: [] }).timestamps.length;
+      const stamps = () => (corvaneDebug.activity.get('pipe') || { timestamps: [] }).timestamps.length;
       const out = {};
       try {
-        handleOutput('pipe', '{"type":"download","path":"/x"}');
+        corvaneDebug.receive('pipe', '{"type":"download","path":"/x"}');
         out.control = { written: written.splice(0), stamps: stamps() };
         const frame = [...document.querySelectorAll('iframe')].pop();
         out.frameSrc = frame ? new URL(frame.src).pathname + new URL(frame.src).search : null;
 
-        handleOutput('pipe', ' {"type":"download","path":"/x"}');
+        corvaneDebug.receive('pipe', ' {"type":"download","path":"/x"}');
         out.spaced = { written: written.splice(0), stamps: stamps() };
 
         // "é" cut between two binary messages reaches the terminal as bytes and is joined there.
-        handleOutput('pipe', new Uint8Array([0x0d, 0x0a, 0x3c, 0xc3]).buffer);
-        handleOutput('pipe', new Uint8Array([0xa9, 0x3e]).buffer);
+        corvaneDebug.receive('pipe', new Uint8Array([0x0d, 0x0a, 0x3c, 0xc3]).buffer);
+        corvaneDebug.receive('pipe', new Uint8Array([0xa9, 0x3e]).buffer);
         out.binary = written.splice(0);
         await new Promise((r) => realWrite('', r));
         const buf = term.buffer.active;
         out.lines = [];
         for (let i = 0; i < buf.length; i++) out.lines.push(buf.getLine(i).translateToString(true));
       } finally {
-        removeTerm('pipe');
+        corvaneDebug.removeTerminal('pipe');
       }
-      out.removed = !termPool.has('pipe') && !activityPool.has('pipe');
+      out.removed = !corvaneDebug.terminals.has('pipe') && !corvaneDebug.activity.has('pipe');
       return out;
     });
     // The control message itself is never written; only the download note may be.
@@ -172,10 +173,10 @@ test('terminal page', async (t) => {
   });
 
   await t.test('a window resize reaches the pseudo-terminal', async () => {
-    const before = await page.evaluate(() => [termPool.get('main').term.cols, termPool.get('main').term.rows]);
+    const before = await page.evaluate(() => [corvaneDebug.terminals.get('main').term.cols, corvaneDebug.terminals.get('main').term.rows]);
     await page.setViewportSize({ width: 800, height: 500 });
     const [cols, rows] = await until('terminal refit', async () => {
-      const now = await page.evaluate(() => [termPool.get('main').term.cols, termPool.get('main').term.rows]);
+      const now = await page.evaluate(() => [corvaneDebug.terminals.get('main').term.cols, corvaneDebug.terminals.get('main').term.rows]);
       return now[0] < before[0] && now[1] < before[1] && now;
     });
     // tmux keeps one row for its status line.
@@ -189,7 +190,7 @@ test('terminal page', async (t) => {
     await page.setViewportSize({ width: 1200, height: 700 });
     // Settled once tmux has redrawn its status line on the new last row.
     await until('tmux redraw', async () => {
-      const grown = await page.evaluate((r) => termPool.get('main').term.rows > r, rows);
+      const grown = await page.evaluate((r) => corvaneDebug.terminals.get('main').term.rows > r, rows);
       return grown && /^\[main\]/.test((await screenText(page, 'main')).split('\n').pop());
     });
   });
@@ -254,15 +255,15 @@ test('terminal page', async (t) => {
     await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 5000);
 
     // Opening it adopts the terminal kept ready in the background, which is then replaced.
-    await until('a spare terminal', () => page.evaluate(() => spareTerm !== null));
-    await page.evaluate(() => { spareTerm.el.dataset.mark = 'spare'; });
+    await until('a spare terminal', () => page.evaluate(() => corvaneDebug.spareTerminal !== null));
+    await page.evaluate(() => { corvaneDebug.spareTerminal.el.dataset.mark = 'spare'; });
     await page.click('#tabs .tab[data-session="elsewhere"]');
     await waitScreen(page, PROMPT, 'elsewhere');
     assert.deepEqual(await page.evaluate(() => {
-      const el = termPool.get('elsewhere').el;
+      const el = corvaneDebug.terminals.get('elsewhere').el;
       return [el.dataset.mark, el.className, getComputedStyle(el).visibility];
     }), ['spare', 'term-pane active', 'visible']);
-    await until('a new spare', () => page.evaluate(() => spareTerm !== null && !spareTerm.el.dataset.mark));
+    await until('a new spare', () => page.evaluate(() => corvaneDebug.spareTerminal !== null && !corvaneDebug.spareTerminal.el.dataset.mark));
 
     // Closing the shown session elsewhere moves the page to the first listed one.
     assert.equal((await api('/sessions/elsewhere', { method: 'DELETE' })).status, 200);
@@ -289,15 +290,15 @@ test('terminal page', async (t) => {
         await p.goto(srv.url + '/');
         await waitScreen(p, PROMPT);
         const got = await p.evaluate(() => ({
-          fontSize: termPool.get(currentSession).term.options.fontSize,
-          inputmode: termPool.get(currentSession).term.textarea.getAttribute('inputmode'),
+          fontSize: corvaneDebug.terminals.get(corvaneDebug.currentSession).term.options.fontSize,
+          inputmode: corvaneDebug.terminals.get(corvaneDebug.currentSession).term.textarea.getAttribute('inputmode'),
         }));
         assert.deepEqual(got, { fontSize: c.fontSize, inputmode: c.inputmode }, JSON.stringify(c));
         if (c.width === 769) {
           // Narrowing later changes the layout but not the terminal.
           await p.setViewportSize({ width: 600, height: 900 });
           assert.equal(await p.isVisible('#mobile-session-btn'), true);
-          assert.equal(await p.evaluate(() => termPool.get(currentSession).term.options.fontSize), 14);
+          assert.equal(await p.evaluate(() => corvaneDebug.terminals.get(corvaneDebug.currentSession).term.options.fontSize), 14);
         }
       } finally {
         await context.close();
@@ -310,17 +311,36 @@ test('terminal page', async (t) => {
       await p.goto(srv.url + '/');
       await waitScreen(p, PROMPT);
       assert.equal(await p.isVisible('#tabs'), false);
-      assert.equal(await p.textContent('#mobile-session-name'), await p.evaluate(() => currentSession));
+      assert.equal(await p.textContent('#mobile-session-name'), await p.evaluate(() => corvaneDebug.currentSession));
       await p.screenshot({ path: path.join(artifacts, 'terminal-phone.png') });
       // The sheet lists the sessions; tapping one switches and closes it.
       await p.tap('#mobile-session-btn');
       assert.equal(await p.isVisible('#session-modal .modal-sheet'), true);
       await p.screenshot({ path: path.join(artifacts, 'terminal-phone-sheet.png') });
-      const other = await p.evaluate(() => sessions.find((n) => n !== currentSession));
+      const other = await p.evaluate(() => corvaneDebug.sessions.find((n) => n !== corvaneDebug.currentSession));
       await p.tap(`.modal-session-item[data-session="${other}"]`);
-      assert.equal(await p.evaluate(() => currentSession), other);
+      assert.equal(await p.evaluate(() => corvaneDebug.currentSession), other);
       assert.equal(await p.isVisible('#session-modal .modal-sheet'), false);
       assert.equal(await p.textContent('#mobile-session-name'), other);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('under a proxy\'s "/terminal/" the page fetches its own scripts from there', async () => {
+    const { context, page: p, errors } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      const scripts = [];
+      p.on('request', (r) => {
+        const u = new URL(r.url());
+        if (u.origin === srv.url && r.resourceType() === 'script') scripts.push(u.pathname);
+      });
+      await p.goto(srv.url + '/terminal/');
+      await waitScreen(p, PROMPT);
+      assert.ok(scripts.includes('/terminal/main.js'), JSON.stringify(scripts));
+      assert.deepEqual(scripts.filter((s) => !s.startsWith('/terminal/')), []);
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }
@@ -421,7 +441,7 @@ test('terminal page', async (t) => {
       assert.deepEqual(await doneTabs(), ['a_b']);
       await p.clock.runFor(1600);
       assert.ok([PAGE_TITLE, BELL_TITLE].includes(await p.title()));
-      assert.notEqual(await p.evaluate(() => titleBlinkTimer), null);
+      assert.equal(await p.evaluate(() => corvaneDebug.titleBlinking), true);
 
       // Switching to it clears the last one and restores the title.
       await p.click('#tabs .tab[data-session="a_b"]');
@@ -446,11 +466,11 @@ test('terminal page', async (t) => {
     await until('two retry lines', async () => (await retryWaits()).length >= before + 2, 6000);
     assert.deepEqual((await retryWaits()).slice(before), [1, 2]);
     // A hidden session retries too, without a word.
-    await until('a_b retried twice', () => page.evaluate(() => wsPool.get('a_b').reconnectDelay >= 4000), 3000);
+    await until('a_b retried twice', () => page.evaluate(() => corvaneDebug.connections.get('a_b').reconnectDelay >= 4000), 3000);
     assert.doesNotMatch(await screenText(page, 'a_b'), /连接断开/);
 
     srv = await startServer({ env, port });
-    await until('reconnected', () => page.evaluate(() => wsPool.get('main').ws.readyState === WebSocket.OPEN), 12000);
+    await until('reconnected', () => page.evaluate(() => corvaneDebug.connections.get('main').ws.readyState === WebSocket.OPEN), 12000);
     // tmux redraws the screen on attach; count once it has.
     await sleep(500);
     const afterReconnect = (await retryWaits()).length;

@@ -1,0 +1,84 @@
+// One WebSocket per session, retried with a doubling wait until the page gives it up. It knows
+// sockets only: what arrives, and when a socket opens or drops, goes to the handlers set by
+// `onConnectionEvents`.
+
+import { proto } from './values.js';
+
+export const wsPool = new Map(); // name -> { ws, reconnectDelay, reconnectTimer, closed }
+
+let events = { opened() {}, message() {}, dropped() {} };
+
+// handlers: opened(name); message(name, data) with data a text or an ArrayBuffer;
+// dropped(name, delayMs) before a retry in delayMs.
+export function onConnectionEvents(handlers) {
+  events = handlers;
+}
+
+function openSocket(name) {
+  const st = wsPool.get(name);
+  return st && st.ws && st.ws.readyState === WebSocket.OPEN ? st.ws : null;
+}
+
+// Input typed while the socket is not open is dropped: replaying stale keystrokes into a shell
+// after a reconnect would be worse than losing them.
+export function sendInput(name, data) {
+  const ws = openSocket(name);
+  if (ws) ws.send(JSON.stringify({ type: 'input', data }));
+}
+
+// A size change made while the socket is not open is sent again once it opens.
+export function sendResize(name, cols, rows) {
+  const ws = openSocket(name);
+  if (ws) ws.send(JSON.stringify({ type: 'resize', cols, rows }));
+}
+
+export function getOrConnect(name) {
+  if (wsPool.has(name)) return;
+  wsPool.set(name, { ws: null, reconnectDelay: 1000, reconnectTimer: null, closed: false });
+  openWs(name);
+}
+
+function openWs(name) {
+  const st = wsPool.get(name);
+  if (!st) return;
+  const ws = new WebSocket(proto + '://' + location.host + '/ws?session=' + encodeURIComponent(name));
+  ws.binaryType = 'arraybuffer';
+  st.ws = ws;
+  ws.onopen = () => {
+    st.reconnectDelay = 1000;
+    events.opened(name);
+  };
+  ws.onmessage = (ev) => {
+    if (!st.closed) events.message(name, ev.data);
+  };
+  ws.onclose = () => {
+    if (st.closed) return;
+    events.dropped(name, st.reconnectDelay);
+    st.reconnectTimer = setTimeout(() => {
+      st.reconnectTimer = null;
+      openWs(name);
+      st.reconnectDelay = Math.min(st.reconnectDelay * 2, 30000);
+    }, st.reconnectDelay);
+  };
+  ws.onerror = () => {}; // a close event follows
+}
+
+export function closeWs(name) {
+  const st = wsPool.get(name);
+  if (!st) return;
+  st.closed = true;
+  if (st.reconnectTimer) clearTimeout(st.reconnectTimer);
+  st.reconnectTimer = null;
+  if (st.ws) {
+    try {
+      st.ws.close();
+    } catch (e) {
+      // already closing
+    }
+  }
+  wsPool.delete(name);
+}
+
+export function closeAllConnections() {
+  for (const name of [...wsPool.keys()]) closeWs(name);
+}
