@@ -5,9 +5,11 @@
 #                                      corpus; new inputs go to build-fuzz/work/TARGET, findings to
 #                                      build-fuzz/findings/TARGET
 #   fuzz/run.sh --replay [TARGET...]   runs every saved input once, without fuzzing (CI)
-#   fuzz/run.sh --merge [TARGET...]    merges the inputs found into fuzz/corpus/TARGET, keeping only
-#                                      those that add coverage (-merge=1)
+#   fuzz/run.sh --merge [TARGET...]    replaces fuzz/corpus/TARGET by a few dozen of the inputs
+#                                      seen (saved and found), chosen to reach the most edges
 # Inputs listed in fuzz/known_crashes are left out until their fix is in; nothing else is skipped.
+# FUZZ_FLAGS adds libFuzzer flags to a fuzzing run (e.g. "-fork=1 -ignore_crashes=1" to go on
+# after a finding).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +35,8 @@ ninja -C build-fuzz -j"$(nproc)" $(printf 'fuzz_%s ' "${targets[@]}")
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A declared size over the limit is a finding (out-of-memory), not a slow run.
 common=(-rss_limit_mb=2048 -timeout=10)
+# Saved inputs per target: enough for the main paths, small enough to replay in seconds.
+corpus_cap=50
 
 # Larger inputs where a fault needs them: one header field past 64 KiB.
 options() {
@@ -78,10 +82,11 @@ for t in "${targets[@]}"; do
       [ ${#inputs[@]} -gt 0 ] && cp "${inputs[@]}" "$seeds"/
       rc=0
       "$bin" "${common[@]}" $(options "$t") -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1 || rc=$?
+        -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$work" "$seeds" >"$log" 2>&1 || rc=$?
       execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+      [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -1)
       cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
-      found=$(sed -n "s/.*Test unit written to \(.*\)$/\1/p" "$log")
+      found=$(sed -n "s/.*Test unit written to \(.*\)$/\1/p" "$log" | tr '\n' ' ')
       echo "$t: ${execs:-?} executions, ${cov:-no coverage line}, $( [ -n "$found" ] && echo "finding: $found" || echo "no finding")"
       if [ -n "$found" ] || [ $rc -ne 0 ]; then
         grep -m2 -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|out-of-memory' "$log" | sed 's/^/  /' || true
@@ -92,14 +97,15 @@ for t in "${targets[@]}"; do
       fresh=build-fuzz/merged/$t
       rm -rf "$fresh"
       mkdir -p "$fresh" "build-fuzz/work/$t" "build-fuzz/seeds/$t"
-      "$bin" "${common[@]}" $(options "$t") -merge=1 "$fresh" "build-fuzz/seeds/$t" "build-fuzz/work/$t" >"$log" 2>&1
-      # The known crashes stay: they are the tests of their fixes.
-      find fuzz/corpus/"$t" -type f 2>/dev/null | while read -r f; do
-        grep -qx "$t/$(basename "$f")" <(sed 's/[[:space:]]*#.*//' fuzz/known_crashes 2>/dev/null) || rm -f "$f"
-      done
+      "$bin" "${common[@]}" $(options "$t") -merge=1 -merge_control_file="$fresh.control" "$fresh" \
+        "build-fuzz/seeds/$t" "build-fuzz/work/$t" >"$log" 2>&1
+      mapfile -t picked < <(fuzz/pick_corpus.py "$fresh.control" "$corpus_cap" 2>"$fresh.kept")
+      # Named inputs stay (hand-written seeds and the reproducers of findings); the others are
+      # replaced by the pick.
+      find fuzz/corpus/"$t" -type f -regextype egrep -regex '.*/[0-9a-f]{40}' -delete 2>/dev/null || true
       mkdir -p fuzz/corpus/"$t"
-      cp "$fresh"/* fuzz/corpus/"$t"/ 2>/dev/null || true
-      echo "$t: $(ls fuzz/corpus/"$t" | wc -l) inputs in fuzz/corpus/$t"
+      [ ${#picked[@]} -gt 0 ] && cp "${picked[@]}" fuzz/corpus/"$t"/
+      echo "$t: $(ls fuzz/corpus/"$t" | wc -l) inputs in fuzz/corpus/$t ($(cat "$fresh.kept"))"
       ;;
   esac
 done
