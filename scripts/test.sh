@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds, and runs every test: the unit tests (also under
-# AddressSanitizer and UndefinedBehaviorSanitizer) and the end-to-end tests against the real
-# executable, real accounts, real tmux and real Chromium. Run as root.
+# AddressSanitizer and UndefinedBehaviorSanitizer), the saved inputs of the fuzz targets (replayed
+# under both, without fuzzing) and the end-to-end tests against the real executable, real
+# accounts, real tmux and real Chromium. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -19,6 +20,9 @@ echo "== unit tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan >/dev/null
 ninja -C build-asan -j"$jobs" corvane_unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
+
+echo "== fuzz corpora replayed under ASan+UBSan"
+fuzz/run.sh --replay
 
 echo "== end-to-end tests"
 status=0
