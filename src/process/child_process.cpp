@@ -1,4 +1,4 @@
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/file_limit.h"
-#include "terminal/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "terminal/unique_fd.h"
-#include "terminal/user_command.h"
+#include "base/unique_fd.h"
+#include "process/user_command.h"
 
 namespace asio = boost::asio;
 

@@ -1,4 +1,4 @@
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
