@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,16 +37,39 @@ int signalPidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidf
 // Raw credential syscalls: glibc's wrappers would try to reach the parent's other threads.
 #ifdef SYS_setgroups32
 constexpr long sysSetgroups = SYS_setgroups32, sysSetgid = SYS_setgid32, sysSetuid = SYS_setuid32;
+constexpr long sysSetresgid = SYS_setresgid32, sysSetresuid = SYS_setresuid32;
+constexpr long sysGetresgid = SYS_getresgid32, sysGetresuid = SYS_getresuid32;
 #else
 constexpr long sysSetgroups = SYS_setgroups, sysSetgid = SYS_setgid, sysSetuid = SYS_setuid;
+constexpr long sysSetresgid = SYS_setresgid, sysSetresuid = SYS_setresuid;
+constexpr long sysGetresgid = SYS_getresgid, sysGetresuid = SYS_getresuid;
 #endif
+constexpr long keepId = -1;  // for setres[ug]id: leave this one as it is
 
-// What the child sends back through the report pipe when it cannot run the program.
-enum class failedStep : int { exec, chdir };
+// What the child sends back through the report pipe when it cannot run the program: the step,
+// errno, and the id the step concerns where it names one.
+enum class failedStep : int { exec, chdir, setgroups, setgid, setuid, gidRegained, uidRegained, idsKept };
 struct childFailure {
   failedStep step;
   int err;
+  std::uint32_t id;
+  std::uint32_t gid;  // beside id, for idsKept
 };
+
+std::string childFailureText(const childFailure& failure, const std::string& path, const std::string& dir) {
+  std::string id = std::to_string(failure.id);
+  switch (failure.step) {
+    case failedStep::chdir: return "chdir " + dir + ": " + errnoText(failure.err);
+    case failedStep::setgroups: return "setgroups: " + errnoText(failure.err);
+    case failedStep::setgid: return "setgid " + id + ": " + errnoText(failure.err);
+    case failedStep::setuid: return "setuid " + id + ": " + errnoText(failure.err);
+    case failedStep::gidRegained: return "drop privileges: gid " + id + " could be regained";
+    case failedStep::uidRegained: return "drop privileges: uid " + id + " could be regained";
+    case failedStep::idsKept: return "drop privileges: ids did not all change to uid " + id + " gid " + std::to_string(failure.gid);
+    case failedStep::exec: break;
+  }
+  return "fork/exec " + path + ": " + errnoText(failure.err);
+}
 
 // Everything the child needs, laid out before fork: the child may not allocate.
 struct childPlan {
@@ -66,8 +90,8 @@ struct childPlan {
 // The forked child. Only async-signal-safe calls from here to execve.
 [[noreturn]] void runChild(const childPlan& plan) noexcept {
   int report = plan.report;
-  auto fail = [&report](failedStep step) {
-    childFailure f{step, errno};
+  auto fail = [&report](failedStep step, std::uint32_t id = 0, std::uint32_t gid = 0) {
+    childFailure f{step, errno, id, gid};
     while (::write(report, &f, sizeof f) < 0 && errno == EINTR) {
     }
     ::_exit(127);
@@ -119,10 +143,36 @@ struct childPlan {
   // The descriptor limit the server started with, not the one it raised for itself.
   if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &plan.fileLimit, nullptr) != 0) fail(failedStep::exec);
 
+  // The ids held before the change, for the proof below.
+  uid_t oldUid = 0, oldEuid = 0, oldSuid = 0;
+  gid_t oldGid = 0, oldEgid = 0, oldSgid = 0;
+  if (::syscall(sysGetresuid, &oldUid, &oldEuid, &oldSuid) != 0) fail(failedStep::exec);
+  if (::syscall(sysGetresgid, &oldGid, &oldEgid, &oldSgid) != 0) fail(failedStep::exec);
+
   // Groups, then group id, then user id: once the user id is given up the others cannot change.
-  if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::exec);
-  if (::syscall(sysSetgid, plan.gid) != 0) fail(failedStep::exec);
-  if (::syscall(sysSetuid, plan.uid) != 0) fail(failedStep::exec);
+  if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::setgroups);
+  if (::syscall(sysSetgid, plan.gid) != 0) fail(failedStep::setgid, plan.gid);
+  if (::syscall(sysSetuid, plan.uid) != 0) fail(failedStep::setuid, plan.uid);
+
+  // Proof that the old group id is gone, real, effective and saved alike (a capability kept
+  // across the change would bring it back). Root as the user may change groups at will.
+  if (plan.uid != 0 && oldGid != plan.gid &&
+      (::syscall(sysSetgid, oldGid) == 0 || ::syscall(sysSetresgid, keepId, oldGid, keepId) == 0))
+    fail(failedStep::gidRegained, oldGid);
+  // The same for the old user id.
+  if (oldUid != plan.uid &&
+      (::syscall(sysSetuid, oldUid) == 0 || ::syscall(sysSetresuid, keepId, oldUid, keepId) == 0))
+    fail(failedStep::uidRegained, oldUid);
+  // And every id, real, effective and saved, is now the user's.
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (::syscall(sysGetresuid, &ruid, &euid, &suid) != 0 || ::syscall(sysGetresgid, &rgid, &egid, &sgid) != 0)
+    fail(failedStep::exec);
+  if (ruid != plan.uid || euid != plan.uid || suid != plan.uid || rgid != plan.gid || egid != plan.gid ||
+      sgid != plan.gid) {
+    errno = 0;
+    fail(failedStep::idsKept, plan.uid, plan.gid);
+  }
 
   // The directory is entered with the user's rights, not root's.
   if (::chdir(plan.dir) != 0) fail(failedStep::chdir);
@@ -287,8 +337,7 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
   auto [ec, n] = co_await asio::async_read(report, asio::buffer(&failure, sizeof failure), awaitTuple);
   if (n == sizeof failure) {
     co_await child.wait();
-    if (failure.step == failedStep::chdir) co_return error{"chdir " + cmd.dir + ": " + errnoText(failure.err)};
-    co_return startError(failure.err);
+    co_return error{childFailureText(failure, cmd.path, cmd.dir)};
   }
   if (ec && ec != asio::error::eof) {
     co_await child.killAndWait();

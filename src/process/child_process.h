@@ -64,7 +64,8 @@ class childProcess {
 };
 
 // Starts cmd as its user. A failure before the program runs comes back as the error, worded
-// like "fork/exec /usr/bin/tmux: no such file or directory" or "chdir /home/x: permission denied".
+// like "fork/exec /usr/bin/tmux: no such file or directory", "chdir /home/x: permission denied",
+// "setuid 1001: operation not permitted" or "drop privileges: uid 0 could be regained".
 asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const childOptions& options);
 
 enum class keepOutput { none, standardOutput, combined };

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +134,62 @@ TEST_F(ChildProcess, DroppingARunningChildKillsAndReapsIt) {
     co_return child->pid();  // the child object ends here, with the process still running
   }());
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Changes the calling thread's own capability state for one scope; the child inherits it
+// from the thread that forks it, which is this one.
+class scopedEffectiveCaps {
+ public:
+  explicit scopedEffectiveCaps(int dropped) {
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[CAP_TO_INDEX(dropped)].effective &= ~CAP_TO_MASK(dropped);
+    ok_ = ok_ && ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~scopedEffectiveCaps() { ::syscall(SYS_capset, &header_, saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+TEST_F(ChildProcess, IdentityFailuresNameTheStep) {
+  struct row {
+    int capability;
+    std::string want;
+  } rows[] = {
+      {CAP_SETUID, "setuid 65534: operation not permitted"},
+      {CAP_SETGID, "setgroups: operation not permitted"},
+  };
+  for (const auto& r : rows) {
+    runResult got;
+    {
+      scopedEffectiveCaps without(r.capability);
+      ASSERT_TRUE(without.ok()) << "capset: " << errnoText(errno);
+      got = runNow(asNobody("/bin/true", {}), keepOutput::none);
+    }
+    EXPECT_EQ(got.outcome.ok() ? "started" : got.outcome.err().text, r.want);
+  }
+}
+
+TEST_F(ChildProcess, ChildThatCouldRegainRootNeverRunsTheProgram) {
+  // With this bit a change of user id keeps every capability, so the old ids stay within
+  // reach; the launcher must notice and refuse to run anything.
+  int oldBits = ::prctl(PR_GET_SECUREBITS);
+  ASSERT_GE(oldBits, 0);
+  if (::prctl(PR_SET_SECUREBITS, oldBits | SECBIT_NO_SETUID_FIXUP) != 0)
+    GTEST_SKIP() << "cannot set securebits: " << errnoText(errno);
+  auto ownGroup = asNobody("/bin/true", {});
+  ownGroup.gid = 0;  // root's group kept on purpose: only the user id can be tested
+  auto asNobodyGroup = runNow(asNobody("/bin/true", {}), keepOutput::none);
+  auto asRootGroup = runNow(ownGroup, keepOutput::none);
+  ::prctl(PR_SET_SECUREBITS, oldBits);
+  EXPECT_EQ(asNobodyGroup.outcome.ok() ? "started" : asNobodyGroup.outcome.err().text,
+            "drop privileges: gid 0 could be regained");
+  EXPECT_EQ(asRootGroup.outcome.ok() ? "started" : asRootGroup.outcome.err().text,
+            "drop privileges: uid 0 could be regained");
 }
 
 }  // namespace
