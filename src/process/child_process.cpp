@@ -11,16 +11,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "base/file_limit.h"
@@ -29,6 +32,8 @@
 namespace {
 
 constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto waitRead = asio::posix::stream_descriptor::wait_read;
+constexpr std::size_t readChunk = 64 * 1024;
 
 // Called directly: the C library's header for these lacks C linkage for C++.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
@@ -346,7 +351,7 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
   co_return std::move(child);
 }
 
-asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep) {
+asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep, std::size_t limit) {
   auto executor = co_await asio::this_coro::executor;
   runResult out;
   unique_fd readEnd, writeEnd;
@@ -370,11 +375,113 @@ asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep) {
     co_return out;
   }
   if (readEnd) {
+    // Kept up to the limit, then read into a scratch buffer and dropped until the pipe ends.
     asio::posix::stream_descriptor pipe(executor, readEnd.release());
-    auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(out.output), awaitTuple);
-    (void)ec;
-    (void)n;
+    auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(out.output, limit), awaitTuple);
+    if (ec != asio::error::eof && out.output.size() == limit) {
+      std::vector<char> scratch(readChunk);
+      for (;;) {
+        auto [more, dropped] = co_await pipe.async_read_some(asio::buffer(scratch), awaitTuple);
+        if (dropped > 0) out.cut = true;
+        if (more) break;
+      }
+    }
   }
   out.outcome = co_await started->wait();
   co_return out;
+}
+
+childOutput::childOutput(childProcess child, asio::posix::stream_descriptor out,
+                         std::optional<asio::posix::stream_descriptor> errors, std::size_t errorLimit)
+    : child_(std::move(child)), out_(std::move(out)), errorPipe_(std::move(errors)), errorLimit_(errorLimit) {}
+
+void childOutput::takeErrors() {
+  char chunk[4096];
+  // Bounded: a child that writes there without pause must not hold the thread.
+  for (int round = 0; round < 16; ++round) {
+    ssize_t n = ::read(errorPipe_->native_handle(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      errorPipe_.reset();  // ended, or unreadable: nothing more will come
+      return;
+    }
+    std::size_t room = errorLimit_ - errors_.size();
+    std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+    errors_.append(chunk, kept);
+    if (kept < static_cast<std::size_t>(n)) errorsCut_ = true;
+  }
+}
+
+asio::awaitable<result<std::size_t>> childOutput::readSome(asio::mutable_buffer buffer) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!out_.is_open()) co_return error{"read: output closed"};
+  for (;;) {
+    ssize_t n = ::read(out_.native_handle(), buffer.data(), buffer.size());
+    if (n >= 0) co_return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return error{"read: " + errnoText(errno)};
+    // Wait for output, or for standard error to need emptying: a child blocked writing there
+    // would never write the output.
+    std::error_code failed;
+    if (errorPipe_) {
+      auto ready = co_await (out_.async_wait(waitRead, awaitTuple) || errorPipe_->async_wait(waitRead, awaitTuple));
+      if (ready.index() == 1) takeErrors();
+      else failed = std::get<0>(std::get<0>(ready));
+    } else {
+      std::tie(failed) = co_await out_.async_wait(waitRead, awaitTuple);
+    }
+    if (failed) co_return error{"read: " + failed.message()};
+  }
+}
+
+asio::awaitable<status> childOutput::finish() {
+  using namespace asio::experimental::awaitable_operators;
+  out_.close();
+  // Standard error is emptied while the child runs, and once more after its end. Both sides
+  // only wait (the pidfd turns readable at the end), so whichever comes first loses nothing.
+  while (errorPipe_ && child_.running()) {
+    asio::posix::stream_descriptor end(out_.get_executor(), child_.pidfd_.get());
+    auto ready = co_await (end.async_wait(waitRead, awaitTuple) || errorPipe_->async_wait(waitRead, awaitTuple));
+    end.release();
+    takeErrors();
+    if (ready.index() == 0) break;
+  }
+  errorPipe_.reset();
+  co_return co_await child_.wait();
+}
+
+asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto makePipe = [](unique_fd& readEnd, unique_fd& writeEnd) -> status {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return error{"pipe: " + errnoText(errno)};
+    readEnd.reset(p[0]);
+    writeEnd.reset(p[1]);
+    return success();
+  };
+  unique_fd outRead, outWrite, errRead, errWrite;
+  if (auto made = makePipe(outRead, outWrite); !made) co_return made.err();
+  if (errorLimit > 0) {
+    if (auto made = makePipe(errRead, errWrite); !made) co_return made.err();
+  }
+  childOptions options;
+  options.stdio.out = outWrite.get();
+  options.stdio.err = errWrite.get();
+
+  auto started = co_await startChild(cmd, options);
+  // The pipes end when the child's copies close.
+  outWrite.reset();
+  errWrite.reset();
+  if (!started) co_return started.err();
+
+  // Only the server's read ends are non-blocking; the child's write ends stay as they were.
+  asio::posix::stream_descriptor out(executor, outRead.release());
+  out.non_blocking(true);
+  std::optional<asio::posix::stream_descriptor> errors;
+  if (errRead) {
+    errors.emplace(executor, errRead.release());
+    errors->non_blocking(true);
+  }
+  co_return childOutput(std::move(*started), std::move(out), std::move(errors), errorLimit);
 }

@@ -1,14 +1,17 @@
-// Starting a prepared userCommand as a child process, owning it until it has been reaped, and
-// running short commands to their end. The child's end is awaited through a pidfd, output pipes
-// are read asynchronously: nothing here blocks an I/O thread. A childProcess belongs to one
-// coroutine (or strand) at a time.
+// Starting a prepared userCommand as a child process, owning it until it has been reaped,
+// running short commands to their end and reading a long output as it comes. The child's end is
+// awaited through a pidfd, output pipes are read asynchronously: nothing here blocks an I/O
+// thread. A childProcess (and a childOutput) belongs to one coroutine (or strand) at a time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -55,6 +58,7 @@ class childProcess {
 
  private:
   friend asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const childOptions& options);
+  friend class childOutput;  // watches the pidfd beside its error pipe
   void abandon() noexcept;
 
   pid_t pid_ = -1;
@@ -72,12 +76,56 @@ enum class keepOutput { none, standardOutput, combined };
 
 struct runResult {
   std::string output;        // what was kept, also when the command failed
+  bool cut = false;          // more output came than was kept
   status outcome = success();  // the start error or the exit as wait() words it
 };
 
+// What run() keeps of a command's output unless told otherwise: far more than any tmux reply,
+// little enough that no user can make the server hold much.
+inline constexpr std::size_t defaultOutputLimit = 16 * 1024 * 1024;
+
 // Starts cmd, collects the output asked for (the rest goes to the null device) until the
 // command closes it, and waits for the command's end. For short commands such as tmux's.
-asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep);
+// Output past the limit is read and dropped, so the command never blocks on a full pipe.
+asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep, std::size_t limit = defaultOutputLimit);
+
+// A started child whose standard output is read as it comes, for output of any size (a file
+// sent to a browser). Its standard error, when kept, is gathered in between, up to a limit,
+// so that a child writing there never blocks. Moving it is fine; using it from two
+// coroutines at once is not.
+class childOutput {
+ public:
+  // Some of the output into buffer (not empty), waiting until there is some: 0 bytes once
+  // it has ended.
+  asio::awaitable<result<std::size_t>> readSome(asio::mutable_buffer buffer);
+  // Stops reading (a child still writing meets a closed pipe and ends), waits for the child's
+  // end and returns it as childProcess::wait() words it. Call it once, also after a failed read.
+  asio::awaitable<status> finish();
+
+  // The standard error kept so far; complete after finish().
+  const std::string& errors() const { return errors_; }
+  bool errorsCut() const { return errorsCut_; }
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  friend asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit);
+  childOutput(childProcess child, asio::posix::stream_descriptor out, std::optional<asio::posix::stream_descriptor> errors,
+              std::size_t errorLimit);
+  // Takes what the error pipe holds now, without waiting.
+  void takeErrors();
+
+  childProcess child_;
+  asio::posix::stream_descriptor out_;
+  std::optional<asio::posix::stream_descriptor> errorPipe_;
+  std::size_t errorLimit_ = 0;
+  std::string errors_;
+  bool errorsCut_ = false;
+};
+
+// Starts cmd with its standard output on a pipe for childOutput::readSome. Standard error is
+// kept up to errorLimit bytes; 0 sends it to the null device. Start failures are worded as
+// startChild's; a pipe that cannot be made as "pipe: " and the cause.
+asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit = 0);
 
 // The text of a wait status, as wait() reports it.
 status exitStatus(int waitStatus);

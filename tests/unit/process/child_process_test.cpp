@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <filesystem>
 
 #include "run_coroutine.h"
@@ -134,6 +137,110 @@ TEST_F(ChildProcess, DroppingARunningChildKillsAndReapsIt) {
     co_return child->pid();  // the child object ends here, with the process still running
   }());
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// seq's output, built here to compare with.
+std::string numbersUpTo(int last) {
+  std::string out;
+  for (int i = 1; i <= last; ++i) out += std::to_string(i) + "\n";
+  return out;
+}
+
+TEST_F(ChildProcess, RunKeepsOutputUpToItsLimitAndStillReapsTheCommand) {
+  struct row {
+    const char* script;
+    std::size_t limit;
+    std::string want;
+    bool cut;
+  } rows[] = {
+      {"printf 0123456789abc", 10, "0123456789", true},
+      {"printf 0123456789", 10, "0123456789", false},
+      {"printf 012", 10, "012", false},
+      // Far past the pipe's capacity: the command ends only if the rest is drained.
+      {"head -c 4000000 /dev/zero | tr '\\0' x", 5, "xxxxx", true},
+  };
+  for (const auto& r : rows) {
+    auto got = runCoroutine(run(asNobody("/bin/sh", {"-c", r.script}), keepOutput::standardOutput, r.limit));
+    EXPECT_TRUE(got.outcome.ok()) << r.script << ": " << got.outcome.err().text;
+    EXPECT_EQ(got.output, r.want) << r.script;
+    EXPECT_EQ(got.cut, r.cut) << r.script;
+  }
+}
+
+struct streamed {
+  std::string output;
+  std::string errors;
+  bool errorsCut = false;
+  status outcome = success();
+  pid_t pid = -1;
+};
+
+// Reads a child's output piece by piece as a file endpoint would, up to stopAfter bytes; a
+// child still running after 30 s is killed, so that a fault shows as a failure, not a hang.
+streamed readThrough(const userCommand& cmd, std::size_t errorLimit, std::size_t stopAfter = SIZE_MAX) {
+  return runCoroutine([](const userCommand& c, std::size_t limit, std::size_t stop) -> asio::awaitable<streamed> {
+    streamed got;
+    auto out = co_await startReading(c, limit);
+    if (!out) {
+      got.outcome = out.err();
+      co_return got;
+    }
+    got.pid = out->pid();
+    asio::steady_timer watchdog(co_await asio::this_coro::executor, std::chrono::seconds(30));
+    watchdog.async_wait([pid = got.pid](boost::system::error_code ec) {
+      if (!ec) ::kill(pid, SIGKILL);
+    });
+    std::vector<char> chunk(64 * 1024);
+    while (got.output.size() < stop) {
+      auto n = co_await out->readSome(asio::buffer(chunk));
+      if (!n) {
+        got.outcome = n.err();
+        break;
+      }
+      if (*n == 0) break;
+      got.output.append(chunk.data(), *n);
+    }
+    auto end = co_await out->finish();
+    if (got.outcome.ok()) got.outcome = end;
+    watchdog.cancel();
+    got.errors = out->errors();
+    got.errorsCut = out->errorsCut();
+    co_return got;
+  }(cmd, errorLimit, stopAfter));
+}
+
+TEST_F(ChildProcess, StreamsOutputOfAnySizeInOrderAndReapsTheChild) {
+  auto got = readThrough(asNobody("/usr/bin/seq", {"1", "500000"}), 0);
+  ASSERT_TRUE(got.outcome.ok()) << got.outcome.err().text;
+  EXPECT_EQ(got.output.size(), numbersUpTo(500000).size());
+  EXPECT_TRUE(got.output == numbersUpTo(500000));
+  EXPECT_EQ(got.errors, "");
+  EXPECT_NE(::kill(got.pid, 0), 0);  // reaped
+}
+
+TEST_F(ChildProcess, StreamKeepsStandardErrorBesideTheOutputWithoutBlockingTheChild) {
+  // 300 kB of errors before any output: more than a pipe holds, so the child would block on
+  // its standard error if nobody emptied it while waiting for the output.
+  auto script = "head -c 300000 /dev/zero | tr '\\0' e >&2; seq 1 200000; exit 4";
+  auto got = readThrough(asNobody("/bin/sh", {"-c", script}), 1000);
+  EXPECT_EQ(got.outcome.err().text, "exit status 4");
+  EXPECT_TRUE(got.output == numbersUpTo(200000)) << got.output.size();
+  EXPECT_EQ(got.errors, std::string(1000, 'e'));
+  EXPECT_TRUE(got.errorsCut);
+
+  got = readThrough(asNobody("/bin/sh", {"-c", "echo out; echo 'no such file' >&2"}), 1000);
+  EXPECT_TRUE(got.outcome.ok());
+  EXPECT_EQ(got.output, "out\n");
+  EXPECT_EQ(got.errors, "no such file\n");
+  EXPECT_FALSE(got.errorsCut);
+}
+
+TEST_F(ChildProcess, StreamStoppedEarlyEndsTheChild) {
+  // The reader gives up (a browser went away): the child meets the closed pipe and ends.
+  auto got = readThrough(asNobody("/usr/bin/seq", {"1", "100000000"}), 100, 100000);
+  EXPECT_GE(got.output.size(), 100000u);
+  EXPECT_EQ(got.outcome.err().text, "signal: broken pipe");
+  EXPECT_NE(::kill(got.pid, 0), 0);
 }
 
 // Changes the calling thread's own capability state for one scope; the child inherits it
