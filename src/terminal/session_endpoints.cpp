@@ -6,7 +6,7 @@
 #include "base/quote.h"
 #include "base/settings.h"
 #include "server/replies.h"
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 #include "terminal/json_members.h"
 #include "terminal/tmux.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "base/settings.h"
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "auth/session_data.h"
-#include "terminal/user_command.h"
+#include "process/user_command.h"
 
 namespace asio = boost::asio;
 

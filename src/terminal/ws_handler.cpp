@@ -23,13 +23,13 @@
 #include "base/quote.h"
 #include "base/settings.h"
 #include "server/replies.h"
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 #include "terminal/client_message.h"
 #include "terminal/origin_check.h"
-#include "terminal/pty.h"
+#include "process/pty.h"
 #include "terminal/pty_text_decoder.h"
 #include "terminal/tmux.h"
-#include "terminal/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

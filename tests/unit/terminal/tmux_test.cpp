@@ -12,7 +12,7 @@
 
 #include "base/settings.h"
 #include "run_coroutine.h"
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 
 namespace {
 

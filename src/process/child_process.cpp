@@ -1,4 +1,4 @@
-#include "terminal/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,23 +11,29 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "base/file_limit.h"
-#include "terminal/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 
 constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto waitRead = asio::posix::stream_descriptor::wait_read;
+constexpr std::size_t readChunk = 64 * 1024;
 
 // Called directly: the C library's header for these lacks C linkage for C++.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
@@ -36,16 +42,39 @@ int signalPidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidf
 // Raw credential syscalls: glibc's wrappers would try to reach the parent's other threads.
 #ifdef SYS_setgroups32
 constexpr long sysSetgroups = SYS_setgroups32, sysSetgid = SYS_setgid32, sysSetuid = SYS_setuid32;
+constexpr long sysSetresgid = SYS_setresgid32, sysSetresuid = SYS_setresuid32;
+constexpr long sysGetresgid = SYS_getresgid32, sysGetresuid = SYS_getresuid32;
 #else
 constexpr long sysSetgroups = SYS_setgroups, sysSetgid = SYS_setgid, sysSetuid = SYS_setuid;
+constexpr long sysSetresgid = SYS_setresgid, sysSetresuid = SYS_setresuid;
+constexpr long sysGetresgid = SYS_getresgid, sysGetresuid = SYS_getresuid;
 #endif
+constexpr long keepId = -1;  // for setres[ug]id: leave this one as it is
 
-// What the child sends back through the report pipe when it cannot run the program.
-enum class failedStep : int { exec, chdir };
+// What the child sends back through the report pipe when it cannot run the program: the step,
+// errno, and the id the step concerns where it names one.
+enum class failedStep : int { exec, chdir, setgroups, setgid, setuid, gidRegained, uidRegained, idsKept };
 struct childFailure {
   failedStep step;
   int err;
+  std::uint32_t id;
+  std::uint32_t gid;  // beside id, for idsKept
 };
+
+std::string childFailureText(const childFailure& failure, const std::string& path, const std::string& dir) {
+  std::string id = std::to_string(failure.id);
+  switch (failure.step) {
+    case failedStep::chdir: return "chdir " + dir + ": " + errnoText(failure.err);
+    case failedStep::setgroups: return "setgroups: " + errnoText(failure.err);
+    case failedStep::setgid: return "setgid " + id + ": " + errnoText(failure.err);
+    case failedStep::setuid: return "setuid " + id + ": " + errnoText(failure.err);
+    case failedStep::gidRegained: return "drop privileges: gid " + id + " could be regained";
+    case failedStep::uidRegained: return "drop privileges: uid " + id + " could be regained";
+    case failedStep::idsKept: return "drop privileges: ids did not all change to uid " + id + " gid " + std::to_string(failure.gid);
+    case failedStep::exec: break;
+  }
+  return "fork/exec " + path + ": " + errnoText(failure.err);
+}
 
 // Everything the child needs, laid out before fork: the child may not allocate.
 struct childPlan {
@@ -66,8 +95,8 @@ struct childPlan {
 // The forked child. Only async-signal-safe calls from here to execve.
 [[noreturn]] void runChild(const childPlan& plan) noexcept {
   int report = plan.report;
-  auto fail = [&report](failedStep step) {
-    childFailure f{step, errno};
+  auto fail = [&report](failedStep step, std::uint32_t id = 0, std::uint32_t gid = 0) {
+    childFailure f{step, errno, id, gid};
     while (::write(report, &f, sizeof f) < 0 && errno == EINTR) {
     }
     ::_exit(127);
@@ -119,10 +148,36 @@ struct childPlan {
   // The descriptor limit the server started with, not the one it raised for itself.
   if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &plan.fileLimit, nullptr) != 0) fail(failedStep::exec);
 
+  // The ids held before the change, for the proof below.
+  uid_t oldUid = 0, oldEuid = 0, oldSuid = 0;
+  gid_t oldGid = 0, oldEgid = 0, oldSgid = 0;
+  if (::syscall(sysGetresuid, &oldUid, &oldEuid, &oldSuid) != 0) fail(failedStep::exec);
+  if (::syscall(sysGetresgid, &oldGid, &oldEgid, &oldSgid) != 0) fail(failedStep::exec);
+
   // Groups, then group id, then user id: once the user id is given up the others cannot change.
-  if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::exec);
-  if (::syscall(sysSetgid, plan.gid) != 0) fail(failedStep::exec);
-  if (::syscall(sysSetuid, plan.uid) != 0) fail(failedStep::exec);
+  if (::syscall(sysSetgroups, plan.groupCount, plan.groups) != 0) fail(failedStep::setgroups);
+  if (::syscall(sysSetgid, plan.gid) != 0) fail(failedStep::setgid, plan.gid);
+  if (::syscall(sysSetuid, plan.uid) != 0) fail(failedStep::setuid, plan.uid);
+
+  // Proof that the old group id is gone, real, effective and saved alike (a capability kept
+  // across the change would bring it back). Root as the user may change groups at will.
+  if (plan.uid != 0 && oldGid != plan.gid &&
+      (::syscall(sysSetgid, oldGid) == 0 || ::syscall(sysSetresgid, keepId, oldGid, keepId) == 0))
+    fail(failedStep::gidRegained, oldGid);
+  // The same for the old user id.
+  if (oldUid != plan.uid &&
+      (::syscall(sysSetuid, oldUid) == 0 || ::syscall(sysSetresuid, keepId, oldUid, keepId) == 0))
+    fail(failedStep::uidRegained, oldUid);
+  // And every id, real, effective and saved, is now the user's.
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (::syscall(sysGetresuid, &ruid, &euid, &suid) != 0 || ::syscall(sysGetresgid, &rgid, &egid, &sgid) != 0)
+    fail(failedStep::exec);
+  if (ruid != plan.uid || euid != plan.uid || suid != plan.uid || rgid != plan.gid || egid != plan.gid ||
+      sgid != plan.gid) {
+    errno = 0;
+    fail(failedStep::idsKept, plan.uid, plan.gid);
+  }
 
   // The directory is entered with the user's rights, not root's.
   if (::chdir(plan.dir) != 0) fail(failedStep::chdir);
@@ -287,8 +342,7 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
   auto [ec, n] = co_await asio::async_read(report, asio::buffer(&failure, sizeof failure), awaitTuple);
   if (n == sizeof failure) {
     co_await child.wait();
-    if (failure.step == failedStep::chdir) co_return error{"chdir " + cmd.dir + ": " + errnoText(failure.err)};
-    co_return startError(failure.err);
+    co_return error{childFailureText(failure, cmd.path, cmd.dir)};
   }
   if (ec && ec != asio::error::eof) {
     co_await child.killAndWait();
@@ -297,7 +351,7 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
   co_return std::move(child);
 }
 
-asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep) {
+asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep, std::size_t limit) {
   auto executor = co_await asio::this_coro::executor;
   runResult out;
   unique_fd readEnd, writeEnd;
@@ -321,11 +375,113 @@ asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep) {
     co_return out;
   }
   if (readEnd) {
+    // Kept up to the limit, then read into a scratch buffer and dropped until the pipe ends.
     asio::posix::stream_descriptor pipe(executor, readEnd.release());
-    auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(out.output), awaitTuple);
-    (void)ec;
-    (void)n;
+    auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(out.output, limit), awaitTuple);
+    if (ec != asio::error::eof && out.output.size() == limit) {
+      std::vector<char> scratch(readChunk);
+      for (;;) {
+        auto [more, dropped] = co_await pipe.async_read_some(asio::buffer(scratch), awaitTuple);
+        if (dropped > 0) out.cut = true;
+        if (more) break;
+      }
+    }
   }
   out.outcome = co_await started->wait();
   co_return out;
+}
+
+childOutput::childOutput(childProcess child, asio::posix::stream_descriptor out,
+                         std::optional<asio::posix::stream_descriptor> errors, std::size_t errorLimit)
+    : child_(std::move(child)), out_(std::move(out)), errorPipe_(std::move(errors)), errorLimit_(errorLimit) {}
+
+void childOutput::takeErrors() {
+  char chunk[4096];
+  // Bounded: a child that writes there without pause must not hold the thread.
+  for (int round = 0; round < 16; ++round) {
+    ssize_t n = ::read(errorPipe_->native_handle(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      errorPipe_.reset();  // ended, or unreadable: nothing more will come
+      return;
+    }
+    std::size_t room = errorLimit_ - errors_.size();
+    std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+    errors_.append(chunk, kept);
+    if (kept < static_cast<std::size_t>(n)) errorsCut_ = true;
+  }
+}
+
+asio::awaitable<result<std::size_t>> childOutput::readSome(asio::mutable_buffer buffer) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!out_.is_open()) co_return error{"read: output closed"};
+  for (;;) {
+    ssize_t n = ::read(out_.native_handle(), buffer.data(), buffer.size());
+    if (n >= 0) co_return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return error{"read: " + errnoText(errno)};
+    // Wait for output, or for standard error to need emptying: a child blocked writing there
+    // would never write the output.
+    std::error_code failed;
+    if (errorPipe_) {
+      auto ready = co_await (out_.async_wait(waitRead, awaitTuple) || errorPipe_->async_wait(waitRead, awaitTuple));
+      if (ready.index() == 1) takeErrors();
+      else failed = std::get<0>(std::get<0>(ready));
+    } else {
+      std::tie(failed) = co_await out_.async_wait(waitRead, awaitTuple);
+    }
+    if (failed) co_return error{"read: " + failed.message()};
+  }
+}
+
+asio::awaitable<status> childOutput::finish() {
+  using namespace asio::experimental::awaitable_operators;
+  out_.close();
+  // Standard error is emptied while the child runs, and once more after its end. Both sides
+  // only wait (the pidfd turns readable at the end), so whichever comes first loses nothing.
+  while (errorPipe_ && child_.running()) {
+    asio::posix::stream_descriptor end(out_.get_executor(), child_.pidfd_.get());
+    auto ready = co_await (end.async_wait(waitRead, awaitTuple) || errorPipe_->async_wait(waitRead, awaitTuple));
+    end.release();
+    takeErrors();
+    if (ready.index() == 0) break;
+  }
+  errorPipe_.reset();
+  co_return co_await child_.wait();
+}
+
+asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto makePipe = [](unique_fd& readEnd, unique_fd& writeEnd) -> status {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return error{"pipe: " + errnoText(errno)};
+    readEnd.reset(p[0]);
+    writeEnd.reset(p[1]);
+    return success();
+  };
+  unique_fd outRead, outWrite, errRead, errWrite;
+  if (auto made = makePipe(outRead, outWrite); !made) co_return made.err();
+  if (errorLimit > 0) {
+    if (auto made = makePipe(errRead, errWrite); !made) co_return made.err();
+  }
+  childOptions options;
+  options.stdio.out = outWrite.get();
+  options.stdio.err = errWrite.get();
+
+  auto started = co_await startChild(cmd, options);
+  // The pipes end when the child's copies close.
+  outWrite.reset();
+  errWrite.reset();
+  if (!started) co_return started.err();
+
+  // Only the server's read ends are non-blocking; the child's write ends stay as they were.
+  asio::posix::stream_descriptor out(executor, outRead.release());
+  out.non_blocking(true);
+  std::optional<asio::posix::stream_descriptor> errors;
+  if (errRead) {
+    errors.emplace(executor, errRead.release());
+    errors->non_blocking(true);
+  }
+  co_return childOutput(std::move(*started), std::move(out), std::move(errors), errorLimit);
 }

@@ -1,4 +1,4 @@
-#include "terminal/pty.h"
+#include "process/pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

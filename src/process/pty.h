@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-#include "terminal/unique_fd.h"
+#include "base/unique_fd.h"
 
 struct ptyPair {
   unique_fd master;

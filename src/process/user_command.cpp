@@ -1,4 +1,4 @@
-#include "terminal/user_command.h"
+#include "process/user_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
