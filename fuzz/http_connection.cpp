@@ -4,11 +4,8 @@
 // The handler stands in for the router without its side effects (no PAM, no tmux): it reads the
 // session cookie and the query, reads a form body, streams a reply, answers WebSocket handshakes
 // and serves the embedded files with their byte ranges.
-//
-// The connection class is internal to the HTTP server, so its source is compiled into this target
-// (the server's object file is then not linked from the library).
-#include "server/http_server.cpp"
-
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
@@ -17,6 +14,7 @@
 #include "auth/current_session.h"
 #include "base/settings.h"
 #include "fuzz/socket_pair.h"
+#include "server/http_server.h"
 #include "server/static_files.h"
 
 namespace {
@@ -60,13 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const httpHandler handler = fuzzHandler;
   asio::io_context io;
   auto [server, client] = makeSocketPair(io);
-  asio::co_spawn(
-      io,
-      [s = std::move(server)]() mutable -> asio::awaitable<void> {
-        connection c(std::move(s), "127.0.0.1:40000", handler);
-        co_await c.run();
-      },
-      asio::detached);
+  asio::co_spawn(io, serveHttpConnection(std::move(server), "127.0.0.1:40000", handler), asio::detached);
   asio::co_spawn(io, sendAndDrain(client, {reinterpret_cast<const char*>(data), size}), asio::detached);
   io.run();
   return 0;

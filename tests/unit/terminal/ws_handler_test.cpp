@@ -19,8 +19,8 @@
 #include "auth/session_token.h"
 #include "auth/system_user.h"
 #include "base/settings.h"
+#include "process/child_process.h"
 #include "run_coroutine.h"
-#include "terminal/child_process.h"
 #include "terminal/tmux.h"
 
 namespace {
