@@ -25,8 +25,10 @@ echo "== fuzz corpora replayed under ASan+UBSan"
 fuzz/run.sh --replay
 
 echo "== end-to-end tests"
+# The tests run on the Node pinned in package-lock.json: Debian 12's own is too old for them.
+node="$PWD/node_modules/.bin/node"
 status=0
-CORVANE_BIN="$PWD/build/corvane" node --test --test-concurrency=1 \
+CORVANE_BIN="$PWD/build/corvane" "$node" --test --test-concurrency=1 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination=test-artifacts/e2e.tap tests/e2e/ || status=$?
 
