@@ -32,6 +32,8 @@ const outputLimitMs = 30000;
 const p99LimitMs = 50;
 
 const quantile = (xs, q) => { const s = Float64Array.from(xs).sort(); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
+// maxOf(xs) runs out of stack at a few hundred thousand values.
+const maxOf = (xs) => xs.reduce((a, b) => (b > a ? b : a), -Infinity);
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 // The typed text and a marker that only the shell's output can hold (the typed text reads
@@ -147,7 +149,7 @@ async function main() {
     const minuteTimer = setInterval(() => {
       const m = Math.floor((now() - start) / 60000) - 1;
       const xs = perMinute[m] || [];
-      console.log(`minute ${m + 1}: ${xs.length} keys, echo p50 ${quantile(xs, 0.5).toFixed(1)} ms p99 ${quantile(xs, 0.99).toFixed(1)} ms max ${Math.max(...xs).toFixed(1)} ms; ` +
+      console.log(`minute ${m + 1}: ${xs.length} keys, echo p50 ${quantile(xs, 0.5).toFixed(1)} ms p99 ${quantile(xs, 0.99).toFixed(1)} ms max ${maxOf(xs).toFixed(1)} ms; ` +
         `${commands} commands so far; server RSS ${rssMiB(srv.child.pid).toFixed(1)} MiB`);
     }, 60000);
     await Promise.all([...terms.map((t, i) => drive(t, i)), probing]);
@@ -161,10 +163,10 @@ async function main() {
     if (open < terms.length) error(`${terms.length - open} connections closed at the end`);
     const p50 = quantile(echoes, 0.5), p99 = quantile(echoes, 0.99);
     console.log(`${elapsed.toFixed(0)} s, ${terminalCount} terminals: ${echoes.length} keys (${(echoes.length / elapsed).toFixed(0)}/s), ${commands} commands`);
-    console.log(`echo p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms, p99.9 ${quantile(echoes, 0.999).toFixed(2)} ms, max ${Math.max(...echoes).toFixed(2)} ms`);
+    console.log(`echo p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms, p99.9 ${quantile(echoes, 0.999).toFixed(2)} ms, max ${maxOf(echoes).toFixed(2)} ms`);
     for (const which of ['ws', 'floor']) {
       const xs = probe[which];
-      console.log(`probe ${which.padEnd(5)}: ${xs.length} keys, echo p50 ${quantile(xs, 0.5).toFixed(2)} ms, p99 ${quantile(xs, 0.99).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms`);
+      console.log(`probe ${which.padEnd(5)}: ${xs.length} keys, echo p50 ${quantile(xs, 0.5).toFixed(2)} ms, p99 ${quantile(xs, 0.99).toFixed(2)} ms, max ${maxOf(xs).toFixed(2)} ms`);
     }
     console.log(`this client's event-loop delay: p50 ${(loopDelay.percentile(50) / 1e6).toFixed(1)} ms, p99 ${(loopDelay.percentile(99) / 1e6).toFixed(1)} ms, max ${(loopDelay.max / 1e6).toFixed(1)} ms`);
     console.log(`server CPU ${cpu.toFixed(1)} s (${(100 * cpu / elapsed).toFixed(0)}% of one core), RSS ${rss0.toFixed(1)} -> ${rssMiB(srv.child.pid).toFixed(1)} MiB`);
