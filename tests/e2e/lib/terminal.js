@@ -7,11 +7,11 @@ const fs = require('node:fs');
 const net = require('node:net');
 const WebSocket = require('ws');
 
-// Opens "/ws" with the cookie. Resolves with a terminal once open; rejects with
-// { status, body } when the server refuses the handshake.
-function openTerminal(srv, cookie, { session, origin, query } = {}) {
+// Opens "/ws" with the cookie (under `prefix` when given, as through a proxy's mount). Resolves
+// with a terminal once open; rejects with { status, body } when the server refuses the handshake.
+function openTerminal(srv, cookie, { session, origin, query, prefix = '' } = {}) {
   const q = query !== undefined ? query : session !== undefined ? `?session=${encodeURIComponent(session)}` : '';
-  const ws = new WebSocket(`ws://127.0.0.1:${srv.port}/ws${q}`, { headers: { cookie }, origin });
+  const ws = new WebSocket(`ws://127.0.0.1:${srv.port}${prefix}/ws${q}`, { headers: { cookie }, origin });
   const term = {
     ws,
     text: '',
@@ -180,6 +180,17 @@ function zombieChildren(pid) {
   return zombies;
 }
 
+// Live children of pid (zombies included), from every thread's children list.
+function childPids(pid) {
+  const out = new Set();
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      for (const c of fs.readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8').split(' ').filter(Boolean)) out.add(Number(c));
+    } catch { /* thread gone */ }
+  }
+  return [...out];
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function eventually(check, timeoutMs = 5000, what = 'condition') {
@@ -193,5 +204,5 @@ async function eventually(check, timeoutMs = 5000, what = 'condition') {
 }
 
 module.exports = {
-  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
+  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, childPids, sleep, eventually,
 };
