@@ -18,7 +18,6 @@
 #include <memory>
 #include <tuple>
 
-#include "auth/current_session.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/settings.h"
@@ -357,20 +356,10 @@ asio::awaitable<std::shared_ptr<bridge>> attach(webSocket& ws, const sessionData
 
 namespace {
 
-struct admission {
-  sessionData who;
-  std::string name;
-};
-
-// Everything before the upgrade. nullopt when the request is refused (the reply says why).
-asio::awaitable<std::optional<admission>> admit(httpExchange& exchange) {
+// Everything before the upgrade, for the user the gate let in. The session name, or nullopt
+// when the request is refused (the reply says why).
+asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const sessionData& who) {
   const httpRequest& req = exchange.request;
-  auto who = currentSession(req);
-  if (!who) {
-    logf("ws unauthorized from {}", req.peer);
-    plainError(req, exchange.reply, 401, "unauthorized");
-    co_return std::nullopt;
-  }
   std::string name = req.queryParam("session").value_or("");
   if (name.empty()) name = "main";
   if (!validSessionName(name)) {
@@ -382,7 +371,7 @@ asio::awaitable<std::optional<admission>> admit(httpExchange& exchange) {
   // at once: configuring a session that turns out to be missing fails harmlessly, and opening a
   // terminal waits for one tmux start-up instead of two.
   using namespace asio::experimental::awaitable_operators;
-  if (!co_await (tmuxSessionExists(name, *who) && configureTmuxSession(name, *who))) {
+  if (!co_await (tmuxSessionExists(name, who) && configureTmuxSession(name, who))) {
     plainError(req, exchange.reply, 404, "session not found");
     co_return std::nullopt;
   }
@@ -391,20 +380,20 @@ asio::awaitable<std::optional<admission>> admit(httpExchange& exchange) {
   // could otherwise open a shell as this user.
   if (!originAllowed(req)) {
     logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
-         who->Username, name, req.peer);
+         who.Username, name, req.peer);
     plainError(req, exchange.reply, 403, "forbidden origin");
     co_return std::nullopt;
   }
-  co_return admission{std::move(*who), std::move(name)};
+  co_return name;
 }
 
 }  // namespace
 
-asio::awaitable<void> wsHandler(httpExchange& exchange) {
-  auto admitted = co_await admit(exchange);
+asio::awaitable<void> wsHandler(httpExchange& exchange, const sessionData& who) {
+  auto admitted = co_await admit(exchange, who);
   if (!admitted) co_return;
-  const std::string& user = admitted->who.Username;
-  const std::string& name = admitted->name;
+  const std::string& user = who.Username;
+  const std::string& name = *admitted;
 
   auto upgraded = co_await exchange.upgradeWebSocket();
   if (!upgraded) {
@@ -416,7 +405,7 @@ asio::awaitable<void> wsHandler(httpExchange& exchange) {
 
   std::shared_ptr<bridge> b;
   try {
-    b = co_await attach(*ws, admitted->who, name);
+    b = co_await attach(*ws, who, name);
   } catch (...) {
     // Only the start can throw here: attach keeps what its message loop throws to itself.
     logf("ws failed user={} session={}: {}", user, name, exceptionText(std::current_exception()));
