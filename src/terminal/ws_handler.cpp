@@ -27,6 +27,14 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
     plainError(req, exchange.reply, 400, "invalid session");
     co_return std::nullopt;
   }
+  // The browser sends the session cookie from any page of the same site, so a page elsewhere
+  // could otherwise open a shell as this user, or have tmux run as the user before the refusal.
+  if (!originAllowed(req)) {
+    logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
+         who.Username, name, req.peer);
+    plainError(req, exchange.reply, 403, "forbidden origin");
+    co_return std::nullopt;
+  }
   // The bridge attaches only; sessions are created by the session endpoints. Both tmux runs go
   // at once: configuring a session that turns out to be missing fails harmlessly, and opening a
   // terminal waits for one tmux start-up instead of two.
@@ -36,14 +44,6 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
     co_return std::nullopt;
   }
 
-  // The browser sends the session cookie from any page of the same site, so a page elsewhere
-  // could otherwise open a shell as this user.
-  if (!originAllowed(req)) {
-    logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
-         who.Username, name, req.peer);
-    plainError(req, exchange.reply, 403, "forbidden origin");
-    co_return std::nullopt;
-  }
   co_return name;
 }
 
