@@ -14,7 +14,7 @@
 #include "auth/current_session.h"
 #include "base/settings.h"
 #include "fuzz/socket_pair.h"
-#include "server/http_server.h"
+#include "server/http_connection.h"
 #include "server/static_files.h"
 #include "server/url.h"
 

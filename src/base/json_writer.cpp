@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include "base/utf8.h"
+#include "base/text.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ constexpr bool plainAscii(unsigned char c) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
@@ -54,8 +54,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       default:
         // Other control characters, and "<", ">", "&" so that the JSON is safe inside HTML.
         out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+        appendHexByte(out, c);
     }
     ++i;
     start = i;

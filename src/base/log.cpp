@@ -34,3 +34,13 @@ void fatalLine(std::string_view message) {
   logLine(message);
   std::_Exit(1);
 }
+
+std::string exceptionText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 void logLine(std::string_view message);
@@ -16,3 +18,6 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 
 // A fatal line: logged, then the process ends with status 1.
 [[noreturn]] void fatalLine(std::string_view message);
+
+// The text of a caught exception for a log line: its what(), or "unknown exception".
+std::string exceptionText(std::exception_ptr failure);

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/utf8.h"
+#include "base/text.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ bool printable(char32_t cp) {
 }
 
 void appendHex(std::string& out, char32_t v, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(lowerHexDigits[(v >> shift) & 0xF]);
 }
 
 }  // namespace

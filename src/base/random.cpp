@@ -1,4 +1,5 @@
 #include "base/random.h"
+#include "base/text.h"
 
 #include <sys/random.h>
 
@@ -21,13 +22,9 @@ std::string randomBytes(std::size_t n) {
 }
 
 std::string randomHex(std::size_t n) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string bytes = randomBytes(n);
   std::string out;
   out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 0xF]);
-  }
+  for (unsigned char b : bytes) appendHexByte(out, b);
   return out;
 }

@@ -1,5 +1,5 @@
 // Internal to the HTTP layer: turns an accepted connection whose 101 reply has been written
-// into a webSocket. Only http_server.cpp and beast_web_socket.cpp include this.
+// into a webSocket. Only http_connection.cpp and beast_web_socket.cpp include this.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

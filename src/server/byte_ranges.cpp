@@ -2,13 +2,9 @@
 
 #include <charconv>
 
-namespace {
+#include "base/text.h"
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+namespace {
 
 bool parseNumber(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
@@ -27,11 +23,11 @@ std::variant<std::vector<byteRange>, rangeError> parseByteRanges(std::string_vie
   bool noOverlap = false;
   while (true) {
     auto comma = header.find(',');
-    std::string_view ra = trim(header.substr(0, comma));
+    std::string_view ra = trimBlanks(header.substr(0, comma));
     if (!ra.empty()) {
       auto dash = ra.find('-');
       if (dash == std::string_view::npos) return invalid;
-      std::string_view first = trim(ra.substr(0, dash)), last = trim(ra.substr(dash + 1));
+      std::string_view first = trimBlanks(ra.substr(0, dash)), last = trimBlanks(ra.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // A suffix: the last N bytes. N = 0 asks for nothing and cannot be satisfied.

@@ -1,4 +1,5 @@
 #include "server/clean_path.h"
+#include "base/text.h"
 
 #include <vector>
 
@@ -43,7 +44,6 @@ std::string cleanRequestPath(std::string_view p) {
 }
 
 std::string escapePath(std::string_view p) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : p) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -53,8 +53,7 @@ std::string escapePath(std::string_view p) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      appendHexByte(out, c, upperHexDigits);
     }
   }
   return out;

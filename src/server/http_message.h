@@ -1,5 +1,5 @@
 // The request and reply records that handlers see. No Asio or Beast here: the HTTP layer
-// (http_server.cpp) fills a request and writes the reply.
+// (http_connection.cpp) fills a request and writes the reply.
 #pragma once
 
 #include <optional>

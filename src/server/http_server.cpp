@@ -8,43 +8,20 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
-#include <exception>
-#include <optional>
 
-#include "base/log.h"
-#include "server/beast_web_socket.h"
-#include "server/clean_path.h"
-#include "server/replies.h"
-#include "server/request_parser.h"
-#include "server/url.h"
-#include "server/websocket_handshake.h"
+#include "server/http_connection.h"
+#include "server/listen_address.h"
 
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
-
-constexpr std::size_t headerLimit = 1 << 20;
-constexpr auto headerDeadline = std::chrono::seconds(10);
-// An unread request body up to this size is skipped to keep the connection; a larger one closes it.
-constexpr std::size_t discardLimit = 256 * 1024;
 
 std::string endpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -52,297 +29,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
-
-bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
-
-class connection final : public httpExchange {
- public:
-  connection(tcp::socket socket, std::string peer, const httpHandler& handler)
-      : stream_(std::move(socket)), handler_(handler) {
-    request.peer = std::move(peer);
-  }
-
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
-
-  asio::awaitable<void> run() {
-    for (bool first = true;; first = false) {
-      if (!first && buf_.size() == 0) {
-        // An idle keep-alive connection waits for its next request without a deadline; the
-        // header deadline starts with the request's first byte.
-        auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(1024), tuple_awaitable);
-        if (ec) co_return;
-        buf_.commit(n);
-      }
-      if (!co_await readRequest()) {
-        if (lingerOnClose_) co_await lingeringClose();
-        co_return;
-      }
-      co_await dispatch();
-      if (upgraded_ || failed_) co_return;
-      if (!headersSent_) {
-        if (!co_await writeWhole()) co_return;
-      } else if (chunked_ && request.method != "HEAD") {
-        if (!co_await writeRaw("0\r\n\r\n")) co_return;
-      }
-      if (closeAfter_ || !parser_->get().keep_alive()) break;
-      if (!parser_->is_done() && !co_await discardBody()) {
-        co_await lingeringClose();
-        co_return;
-      }
-    }
-    co_await lingeringClose();
-  }
-
-  // Stops sending, then takes what the client still sends for a moment: closing with unread
-  // bytes would reset the connection and could destroy the reply before the client reads it.
-  asio::awaitable<void> lingeringClose() {
-    boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return;
-    stream_.expires_after(std::chrono::milliseconds(500));
-    char sink[4096];
-    for (;;) {
-      auto [rec, n] = co_await stream_.async_read_some(asio::buffer(sink), tuple_awaitable);
-      (void)n;
-      if (rec) break;
-    }
-  }
-
-  asio::awaitable<result<std::string>> readBody(std::size_t limit) override {
-    if (bodyTaken_ || !parser_) co_return std::string();
-    bodyTaken_ = true;
-    if (parser_->is_done()) co_return std::move(parser_->get().body());
-    auto length = parser_->content_length();
-    if (length && *length > limit) {
-      closeAfter_ = true;
-      co_return error{"http: request body too large"};
-    }
-    if (!continueSent_ && request.header("Expect") && equalsIgnoreCase(*request.header("Expect"), "100-continue")) {
-      continueSent_ = true;
-      if (!co_await writeRaw("HTTP/1.1 100 Continue\r\n\r\n")) co_return error{"write failed"};
-    }
-    parser_->body_limit(limit);
-    auto [ec, n] = co_await http::async_read(stream_, buf_, *parser_, tuple_awaitable);
-    (void)n;
-    if (ec) {
-      closeAfter_ = true;
-      if (ec == http::error::body_limit) co_return error{"http: request body too large"};
-      co_return error{ec.message()};
-    }
-    co_return std::move(parser_->get().body());
-  }
-
-  asio::awaitable<status> sendHeaders(std::optional<std::uint64_t> contentLength) override {
-    if (upgraded_) co_return error{"the connection was upgraded"};
-    headersSent_ = true;
-    std::string head = statusLine();
-    appendHeaders(head);
-    if (bodyAllowed(reply.status)) {
-      if (contentLength) {
-        head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
-      } else if (parser_->get().version() >= 11) {
-        head += "Transfer-Encoding: chunked\r\n";
-        chunked_ = true;
-      } else {
-        closeAfter_ = true;  // the end of the body is the end of the connection
-      }
-    }
-    if (closeAfter_) head += "Connection: close\r\n";
-    head += "\r\n";
-    if (!co_await writeRaw(head)) co_return error{"write failed"};
-    co_return success();
-  }
-
-  asio::awaitable<status> sendBody(std::string_view bytes) override {
-    if (request.method == "HEAD" || bytes.empty()) co_return success();
-    bool ok;
-    if (chunked_) {
-      char size[32];
-      int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-      std::array<asio::const_buffer, 3> bufs{asio::buffer(size, static_cast<std::size_t>(n)), asio::buffer(bytes.data(), bytes.size()),
-                                             asio::buffer("\r\n", 2)};
-      auto [ec, w] = co_await asio::async_write(stream_, bufs, tuple_awaitable);
-      (void)w;
-      ok = !ec;
-    } else {
-      auto [ec, w] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), tuple_awaitable);
-      (void)w;
-      ok = !ec;
-    }
-    if (!ok) {
-      failed_ = true;
-      co_return error{"write failed"};
-    }
-    co_return success();
-  }
-
-  bool headersSent() const override { return headersSent_; }
-
-  asio::awaitable<result<std::unique_ptr<webSocket>>> upgradeWebSocket() override {
-    auto checked = checkWebSocketHandshake(request);
-    if (auto* refusal = std::get_if<handshakeRefusal>(&checked)) {
-      reply.set("Sec-Websocket-Version", "13");
-      plainError(request, reply, refusal->status, statusText(refusal->status));
-      co_await writeWhole();
-      failed_ = true;  // the reply is out; the connection ends with the handler
-      co_return error{refusal->why};
-    }
-    upgraded_ = true;
-    if (buf_.size() > 0 || !parser_->is_done()) {
-      // Bytes that arrived before the reply would be taken for frames: drop the client.
-      closeSocket();
-      co_return error{"websocket: client sent data before handshake is complete"};
-    }
-    std::string head =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        std::get<std::string>(checked) + "\r\n\r\n";
-    headersSent_ = true;
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head), tuple_awaitable);
-    (void)n;
-    if (ec) {
-      closeSocket();
-      co_return error{ec.message()};
-    }
-    // The connection may now stay open for days: keep nothing of the HTTP exchange but the socket.
-    parser_.reset();
-    buf_.clear();
-    buf_.shrink_to_fit();
-    co_return makeServerWebSocket(stream_.release_socket());
-  }
-
- private:
-  // Reads the next request's header; false when the connection is to end.
-  asio::awaitable<bool> readRequest() {
-    parser_.emplace();
-    parser_->header_limit(headerLimit);
-    parser_->body_limit(boost::none);  // each reader of the body sets its own limit
-    stream_.expires_after(headerDeadline);
-    auto [ec, n] = co_await http::async_read_header(stream_, buf_, *parser_, tuple_awaitable);
-    (void)n;
-    stream_.expires_never();
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        co_await refuse(431, "431 Request Header Fields Too Large");
-      } else if (ec == http::error::bad_transfer_encoding) {
-        co_await refuse(400, "400 Bad Request: unsupported transfer encoding");
-      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await refuse(400, "400 Bad Request");
-      }
-      co_return false;
-    }
-    auto& msg = parser_->get();
-    request.method = std::string(msg.method_string());
-    request.target = std::string(msg.target());
-    request.headers.clear();
-    for (const auto& f : msg) request.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-    reply = httpReply{};
-    headersSent_ = chunked_ = bodyTaken_ = continueSent_ = closeAfter_ = false;
-
-    std::string_view target = request.target;
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-      auto slash = target.find('/', target.find("//") + 2);
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    if (target.empty() || target.front() != '/') {
-      co_await refuse(400, "400 Bad Request");
-      co_return false;
-    }
-    auto q = target.find('?');
-    request.rawQuery = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
-    auto path = decodePath(target.substr(0, q));
-    if (!path) {
-      co_await refuse(400, "400 Bad Request");
-      co_return false;
-    }
-    request.path = std::move(*path);
-    co_return true;
-  }
-
-  asio::awaitable<void> dispatch() {
-    std::string clean = cleanRequestPath(request.path);
-    if (clean != request.path) {
-      // Unclean paths are redirected before any handler sees them, without security headers.
-      std::string target = escapePath(clean);
-      if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
-      redirect(request, reply, target, 301);
-      co_return;
-    }
-    try {
-      co_await handler_(*this);
-    } catch (const std::exception& e) {
-      logf("http: panic serving {}: {}", request.peer, e.what());
-      failed_ = true;
-    }
-  }
-
-  std::string statusLine() const {
-    return "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(statusText(reply.status)) + "\r\n";
-  }
-
-  void appendHeaders(std::string& head) const {
-    for (const auto& h : reply.headers) {
-      head += h.name;
-      head += ": ";
-      head += h.value;
-      head += "\r\n";
-    }
-  }
-
-  asio::awaitable<bool> writeWhole() {
-    headersSent_ = true;
-    std::string head = statusLine();
-    appendHeaders(head);
-    if (bodyAllowed(reply.status) && !reply.get("Content-Length"))
-      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    if (closeAfter_) head += "Connection: close\r\n";
-    head += "\r\n";
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(reply.body)};
-    if (request.method == "HEAD" || !bodyAllowed(reply.status)) bufs[1] = asio::const_buffer();
-    auto [ec, n] = co_await asio::async_write(stream_, bufs, tuple_awaitable);
-    (void)n;
-    co_return !ec;
-  }
-
-  asio::awaitable<bool> writeRaw(std::string_view bytes) {
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), tuple_awaitable);
-    (void)n;
-    if (ec) failed_ = true;
-    co_return !ec;
-  }
-
-  // A request refused before any handler sees it: a plain-text reply, then the connection ends.
-  asio::awaitable<void> refuse(int status, std::string_view message) {
-    lingerOnClose_ = true;
-    std::string body = std::string(message) + "\n";
-    std::string whole = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
-                        "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    co_await writeRaw(whole);
-  }
-
-  // Skips a body the handler did not read, so the connection can serve its next request.
-  asio::awaitable<bool> discardBody() {
-    auto length = parser_->content_length();
-    if (length && *length > discardLimit) co_return false;
-    parser_->body_limit(discardLimit);
-    auto [ec, n] = co_await http::async_read(stream_, buf_, *parser_, tuple_awaitable);
-    (void)n;
-    co_return !ec;
-  }
-
-  void closeSocket() {
-    boost::system::error_code ec;
-    stream_.socket().close(ec);
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buf_;
-  std::optional<requestParser> parser_;
-  const httpHandler& handler_;
-  bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, continueSent_ = false;
-  bool closeAfter_ = false, upgraded_ = false, failed_ = false, lingerOnClose_ = false;
-};
 
 // Temporary accept errors (out of descriptors or memory) are waited out instead of ending the
 // listener.
@@ -365,11 +51,34 @@ void probeIdlePeer(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unackedMillis, sizeof unackedMillis);
 }
 
-}  // namespace
+// The listening socket, born close-on-exec (Asio would open it without the flag); the error
+// names the step that failed ("bind: address already in use").
+status bindAndListen(tcp::acceptor& acceptor, const listenEndpoint& where) {
+  const tcp::endpoint& ep = where.endpoint;
+  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return error{"socket: " + errnoText(errno)};
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (where.anyHost && ep.address().is_v6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
+    int err = errno;
+    ::close(fd);
+    return error{"bind: " + errnoText(err)};
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    ::close(fd);
+    return error{"listen: " + errnoText(err)};
+  }
+  boost::system::error_code ec;
+  acceptor.assign(ep.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return error{ec.message()};
+  }
+  return success();
+}
 
-namespace {
-template <class Fail>
-status bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool anyHost, Fail&& fail);
 }  // namespace
 
 struct httpServer::impl {
@@ -386,87 +95,15 @@ httpServer::~httpServer() { delete impl_; }
 
 status httpServer::listen(const std::string& address) {
   impl_->address = address;
-  auto fail = [&](std::string_view op, std::string_view why) {
-    return error{"listen tcp " + address + ": " + std::string(op) + (op.empty() ? "" : ": ") + std::string(why)};
-  };
-  std::string host, port;
-  if (!address.empty() && address.front() == '[') {
-    auto close = address.find("]:");
-    if (close == std::string::npos) return fail("", "address " + address + ": missing port in address");
-    host = address.substr(1, close - 1);
-    port = address.substr(close + 2);
-  } else {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return fail("", "address " + address + ": missing port in address");
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.find(':') != std::string::npos) return fail("", "address " + address + ": too many colons in address");
-  }
-  tcp::endpoint ep;
-  boost::system::error_code ec;
-  // Numeric hosts and ports need no name lookup.
-  auto numericAddr = asio::ip::make_address(host.empty() ? "::" : host, ec);
-  char* portEnd = nullptr;
-  unsigned long portNum = std::strtoul(port.c_str(), &portEnd, 10);
-  if (!ec && !port.empty() && *portEnd == '\0' && portNum <= 65535) {
-    ep = tcp::endpoint(numericAddr, static_cast<unsigned short>(portNum));
-    return bindAndListen(impl_->acceptor, ep, host.empty(), fail);
-  }
-  tcp::resolver resolver(impl_->io);
-  auto flags = tcp::resolver::passive | tcp::resolver::address_configured;
-  // No host: every interface, IPv6 and IPv4 together where the system has IPv6.
-  auto results = resolver.resolve(host.empty() ? "::" : host, port, flags, ec);
-  if (ec && host.empty()) results = resolver.resolve("0.0.0.0", port, flags, ec);
-  if (ec || results.empty()) return fail("", "lookup " + (host.empty() ? port : host) + ": " + (ec ? ec.message() : "no such host"));
-  ep = results.begin()->endpoint();
-  return bindAndListen(impl_->acceptor, ep, host.empty(), fail);
+  auto where = resolveListenAddress(impl_->io, address);
+  status bound = where ? bindAndListen(impl_->acceptor, where.value()) : status(where.err());
+  if (!bound) return bound.err().wrap("listen tcp " + address);
+  return bound;
 }
-
-namespace {
-template <class Fail>
-status bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool anyHost, Fail&& fail) {
-  boost::system::error_code ec;
-  // The listener is born close-on-exec; Asio would open it without the flag.
-  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail("socket", errnoText(errno));
-  int one = 1, zero = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (anyHost && ep.address().is_v6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (::bind(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("bind", errnoText(err));
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("listen", errnoText(err));
-  }
-  acceptor.assign(ep.protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return fail("", ec.message());
-  }
-  return success();
-}
-}  // namespace
 
 asio::ip::tcp::endpoint httpServer::localEndpoint() const {
   boost::system::error_code ec;
   return impl_->acceptor.local_endpoint(ec);
-}
-
-asio::awaitable<void> serveHttpConnection(tcp::socket socket, std::string peer, const httpHandler& handler) {
-  std::string who = peer;
-  try {
-    connection c(std::move(socket), std::move(peer), handler);
-    co_await c.run();
-  } catch (const std::exception& e) {
-    // The connection's socket closed with it; every other connection goes on.
-    logf("http: connection {} ended: {}", who, e.what());
-  } catch (...) {
-    logf("http: connection {} ended: unknown exception", who);
-  }
 }
 
 asio::awaitable<error> httpServer::serve() {

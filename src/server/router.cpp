@@ -51,6 +51,15 @@ asio::awaitable<void> notImplemented(httpExchange& ex) {
   co_return;
 }
 
+asio::awaitable<void> terminalSocket(httpExchange& ex) {
+  auto who = currentSession(ex.request);
+  if (!who) {
+    plainError(ex.request, ex.reply, 401, "unauthorized");
+    co_return;
+  }
+  co_await wsHandler(ex, *who);
+}
+
 asio::awaitable<void> staticFiles(httpExchange& ex) {
   staticHandler(ex.request, ex.reply);
   co_return;
@@ -71,7 +80,7 @@ constexpr route routes[] = {
     {"/img", match::exact, "", gate::session, notImplemented},
     {"/file", match::exact, "", gate::session, notImplemented},
     {"/download", match::exact, "", gate::session, notImplemented},
-    {"/ws", match::exact, "", gate::session, wsHandler},
+    {"/ws", match::exact, "", gate::session, terminalSocket},
 };
 
 // The gate: a valid session passes; "/ws" gets 401 and a log line, every other path a

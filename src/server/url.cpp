@@ -1,15 +1,9 @@
 #include "server/url.h"
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes %XX escapes, and "+" as a space when plusIsSpace. On a malformed escape, returns
 // nullopt and stores the offending text ("%", then at most two more characters) in bad.

@@ -1,6 +1,7 @@
 #include "terminal/origin_check.h"
 
 #include "server/peer_address.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <string>
@@ -16,12 +17,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port".
@@ -66,14 +61,14 @@ bool originAllowed(const httpRequest& req) {
   std::optional<std::string_view> asked;
   if (isLoopbackHost(peerHost(req.peer))) {
     auto forwarded = req.header("X-Forwarded-Host");
-    if (forwarded && !trim(*forwarded).empty()) {
+    if (forwarded && !trimBlanks(*forwarded).empty()) {
       auto comma = forwarded->rfind(',');  // the element the nearest proxy added
-      asked = trim(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
+      asked = trimBlanks(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
     }
   }
   if (!asked) asked = req.header("Host");
   if (!asked) return false;
-  auto to = splitAuthority(trim(*asked));
+  auto to = splitAuthority(trimBlanks(*asked));
   if (!to) return false;
   if (to->port.empty()) to->port = defaultPort;
   return from->host == to->host && from->port == to->port;

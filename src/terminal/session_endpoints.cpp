@@ -9,6 +9,7 @@
 #include "process/child_process.h"
 #include "terminal/json_members.h"
 #include "terminal/tmux.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,20 +4,13 @@
 
 #include "base/settings.h"
 #include "process/child_process.h"
+#include "base/text.h"
 
 namespace {
 
 std::string shellOf(const sessionData& who) { return who.Shell.empty() ? "/bin/bash" : who.Shell; }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(space);
-  return s.substr(first, last - first + 1);
-}
 
 std::string tmuxExactTarget(std::string_view name) {
   // "=" turns off prefix matching; the ":" ends the session part, so nothing in the name is

@@ -37,6 +37,3 @@ userCommand createTmuxSession(std::string_view name, const sessionData& who);
 // Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
 // tmux's default still holds; failures are ignored.
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
-
-// White space trimmed from both ends.
-std::string_view trimSpace(std::string_view s);

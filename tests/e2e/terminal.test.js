@@ -140,6 +140,22 @@ test('terminal bridge', async (t) => {
     await ok.closedPromise;
   });
 
+  await t.test('a foreign origin is refused before anything runs as the user', async (st) => {
+    // A fresh account: any tmux run as it (has-session, option settings) leaves its socket
+    // directory behind.
+    const fresh = createUsers(1);
+    st.after(() => fresh.cleanup());
+    const victim = fresh.users[0];
+    const socketDir = `/tmp/tmux-${victim.uid}`;
+    const victimCookie = `corvane_session=${tokenFor(secret, victim.name)}`;
+    const err = await openTerminal(srv, victimCookie, { session: 'main', origin: 'http://evil.example' })
+      .then((term) => { term.ws.terminate(); return null; }, (e) => e);
+    assert.equal(fs.existsSync(socketDir), false, `${socketDir} exists: tmux ran as ${victim.name}`);
+    assert.equal(err?.status, 403);
+    assert.equal(err.body, 'forbidden origin\n');
+    await srv.waitForLog(new RegExp(`ws forbidden origin "http://evil\\.example" user=${victim.name} session=main from `));
+  });
+
   await t.test('the user\'s processes: identity, environment, directory, no server descriptors', async (st) => {
     const term = await open(st, { session: 'main' });
     await term.run('echo id-$((9+9))', /id-18/);

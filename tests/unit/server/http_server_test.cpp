@@ -1,4 +1,5 @@
 #include "server/http_server.h"
+#include "server/http_connection.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

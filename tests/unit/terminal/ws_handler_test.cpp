@@ -152,7 +152,7 @@ TEST_F(WsHandlerFaults, AnExceptionEndsOnlyItsConnection) {
 
     bool ended = false, threw = false;
     testing::internal::CaptureStderr();
-    asio::co_spawn(ctx, wsHandler(exchange), [&](std::exception_ptr e) {
+    asio::co_spawn(ctx, wsHandler(exchange, who_), [&](std::exception_ptr e) {
       ended = true;
       threw = static_cast<bool>(e);
     });

@@ -1,0 +1,22 @@
+// The tmux client that attaches one browser terminal to a session: started as the user on a
+// new PTY of 80x24 that becomes its controlling terminal, its standard error on a pipe of ours.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "auth/session_data.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "process/child_process.h"
+
+struct tmuxClient {
+  childProcess process;
+  unique_fd master;  // the PTY's master side
+  unique_fd errors;  // read end of the client's standard error
+};
+
+// "tmux new-session -A -s name" as who. The error reads like the launcher's
+// ("fork/exec /usr/bin/tmux: permission denied").
+asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, const std::string& name);
