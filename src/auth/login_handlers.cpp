@@ -175,7 +175,8 @@ std::string clientIP(const httpRequest& req) {
 }
 
 asio::awaitable<void> loginPage(httpExchange& ex) {
-  if (co_await resolveSession(ex.request)) {
+  auto who = co_await resolveSession(ex.request);
+  if (who) {
     redirect(ex.request, ex.reply, "/");
     co_return;
   }

@@ -7,7 +7,8 @@
 
 asio::awaitable<std::optional<sessionData>> resolveSession(const httpRequest& req) {
   auto lookUp = [&req] { return currentSession(req); };
-  co_return co_await runBlocking(lookUp, lookupPool());
+  auto who = co_await runBlocking(lookUp, lookupPool());
+  co_return who;
 }
 
 asio::awaitable<std::optional<sessionData>> sessionGate(httpExchange& ex) {
