@@ -16,6 +16,7 @@
 #include "fuzz/socket_pair.h"
 #include "server/http_server.h"
 #include "server/static_files.h"
+#include "server/url.h"
 
 namespace {
 
