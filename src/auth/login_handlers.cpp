@@ -1,9 +1,9 @@
 #include "auth/login_handlers.h"
 
 #include "auth/account_policy.h"
-#include "auth/session_gate.h"
 #include "auth/login_limits.h"
 #include "auth/pam_auth.h"
+#include "auth/session_gate.h"
 #include "auth/session_token.h"
 #include "auth/system_user.h"
 #include "base/blocking.h"
