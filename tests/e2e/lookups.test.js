@@ -1,6 +1,7 @@
 'use strict';
 // Account look-ups never hold up the server: one user's look-up that takes seconds (a slow name
-// service, stood in for by a preloaded shim) leaves another user's terminal as quick as ever.
+// service, stood in for by a preloaded shim) leaves another user's terminal as quick as ever,
+// and logins stuck in a hanging PAM module leave the look-ups of logged-in users alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -10,7 +11,7 @@ const path = require('node:path');
 const { startServer } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { tokenFor, newSecret } = require('./lib/tokens');
-const { openTerminal } = require('./lib/terminal');
+const { openTerminal, eventually } = require('./lib/terminal');
 
 const slowMs = 3000;
 
@@ -51,4 +52,41 @@ test('a slow account look-up does not delay another connection', async (t) => {
   assert.equal(reply.status, 200);
   assert.deepEqual(await reply.json(), ['main']);
   assert.ok(Date.now() - slowStart >= slowMs, 'the shim slowed the look-up down');
+});
+
+test('logins hanging in PAM do not hold up the look-ups of logged-in users', async (t) => {
+  const hangSeconds = 20;
+  const fixture = createUsers(1, { pamStack: [`auth required pam_exec.so /bin/sleep ${hangSeconds}`, 'account required pam_unix.so'] });
+  const [user] = fixture.users;
+  const secret = newSecret();
+  const srv = await startServer({ env: { JWT_SECRET: secret, PAM_SERVICE: fixture.pamService } });
+  const hung = () => execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(srv.child.pid)]).toString()
+    .split('\n').filter((l) => / sleep$/.test(l)).map((l) => Number(l.trim().split(/\s+/)[0]));
+  t.after(async () => {
+    const sleepers = hung();
+    await srv.stop();
+    for (const pid of sleepers) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    fixture.cleanup();
+  });
+
+  // More logins than PAM has threads, each from an address of its own (loopback may name one).
+  const logins = [];
+  const controller = new AbortController();
+  for (let i = 0; i < 12; i++) {
+    logins.push(fetch(`${srv.url}/login`, {
+      method: 'POST', redirect: 'manual', signal: controller.signal,
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-forwarded-for': `10.9.0.${i + 1}` },
+      body: `username=${user.name}&password=${encodeURIComponent(user.password)}`,
+    }).catch(() => null));
+  }
+  await eventually(() => hung().length >= 8, 5000, 'every PAM thread to hang');
+
+  const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
+  const started = Date.now();
+  const res = await fetch(`${srv.url}/`, { headers: { cookie }, redirect: 'manual' });
+  const ms = Date.now() - started;
+  assert.equal(res.status, 200, 'the gate let the user in');
+  assert.ok(ms < 2000, `the gated request took ${ms} ms while PAM hung`);
+  controller.abort();
+  await Promise.all(logins);
 });
