@@ -9,6 +9,9 @@ scripts/setup.sh --test
 
 jobs=$(nproc)
 mkdir -p test-artifacts
+echo "== include order"
+scripts/check_includes.sh
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j"$jobs"

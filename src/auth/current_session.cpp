@@ -42,9 +42,3 @@ std::optional<sessionData> currentSession(const httpRequest& req) {
   if (!token || token->empty()) return std::nullopt;
   return parseSessionToken(*token);
 }
-
-std::optional<std::string> currentUser(const httpRequest& req) {
-  auto s = currentSession(req);
-  if (!s) return std::nullopt;
-  return std::move(s->Username);
-}

@@ -1,5 +1,6 @@
 // Who is calling: the session cookie turned back into the account, on every request, with no
-// cache. Never writes a reply or a log line. Callable from any thread.
+// cache. Never writes a reply or a log line. Callable from any thread; currentSession may block
+// on the name service (the gate runs it on the look-up pool).
 #pragma once
 
 #include <optional>
@@ -15,4 +16,3 @@ inline constexpr std::string_view sessionCookieName = "corvane_session";
 bool hasCookie(const httpRequest& req, std::string_view name);
 // The first corvane_session cookie's token, checked; nullopt when not logged in.
 std::optional<sessionData> currentSession(const httpRequest& req);
-std::optional<std::string> currentUser(const httpRequest& req);

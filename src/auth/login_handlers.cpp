@@ -1,9 +1,9 @@
 #include "auth/login_handlers.h"
 
 #include "auth/account_policy.h"
-#include "auth/current_session.h"
 #include "auth/login_limits.h"
 #include "auth/pam_auth.h"
+#include "auth/session_gate.h"
 #include "auth/session_token.h"
 #include "auth/system_user.h"
 #include "base/blocking.h"
@@ -175,7 +175,8 @@ std::string clientIP(const httpRequest& req) {
 }
 
 asio::awaitable<void> loginPage(httpExchange& ex) {
-  if (currentSession(ex.request)) {
+  auto who = co_await resolveSession(ex.request);
+  if (who) {
     redirect(ex.request, ex.reply, "/");
     co_return;
   }
@@ -220,13 +221,7 @@ asio::awaitable<void> loginPost(httpExchange& ex) {
   }
   attempt.succeed();
 
-  auto token = createSessionToken(checked.account);
-  if (!token) {
-    logf("create session token failed for {}: {}", quote(name), token.err().text);
-    plainError(ex.request, ex.reply, 500, "session failed");
-    co_return;
-  }
-  ex.reply.add("Set-Cookie", loginCookie(*token));
+  ex.reply.add("Set-Cookie", loginCookie(createSessionToken(checked.account)));
   redirect(ex.request, ex.reply, "/");
 }
 

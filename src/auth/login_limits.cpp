@@ -199,5 +199,3 @@ loginLimits& processLoginLimits() {
   static loginLimits table;
   return table;
 }
-
-loginLimits& newLoginLimits() { return processLoginLimits(); }

@@ -116,5 +116,4 @@ class loginLimits {
 };
 
 // The process's table, created empty at start-up.
-loginLimits& newLoginLimits();
 loginLimits& processLoginLimits();

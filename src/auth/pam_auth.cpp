@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/settings.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ bool pamRefusal(int status) {
 }
 
 pamOutcome pamAuthenticate(const std::string& name, const std::string& password) {
-  const char* env = std::getenv("PAM_SERVICE");
-  std::string service = (env != nullptr && *env != '\0') ? env : "sshd";
+  const std::string& service = currentSettings().pamService;
 
   // libpam takes C strings: a NUL would cut "secret\0junk" down to "secret" and accept it.
   if (name.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {

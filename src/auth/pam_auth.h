@@ -1,7 +1,7 @@
-// The password check: Linux-PAM with the stack of the configured service (PAM_SERVICE,
-// default "sshd"), its account checks included. Blocking (a stack may sleep for seconds after
-// a wrong password): call it from the blocking pool, never from an I/O thread. Each call has
-// its own PAM handle, so calls run in parallel.
+// The password check: Linux-PAM with the stack of the configured service (the pamService
+// setting, from PAM_SERVICE at start-up), its account checks included. Blocking (a stack may
+// sleep for seconds after a wrong password): call it from the blocking pool, never from an I/O
+// thread. Each call has its own PAM handle, so calls run in parallel.
 #pragma once
 
 #include <string>

@@ -80,7 +80,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-result<std::string> createSessionToken(const sessionData& account, std::int64_t now) {
+std::string createSessionToken(const sessionData& account, std::int64_t now) {
   std::string claims = "{\"sub\":";
   appendJsonString(claims, account.Username);
   claims += ",\"exp\":" + std::to_string(now + sessionLifetimeSeconds);
@@ -92,7 +92,7 @@ result<std::string> createSessionToken(const sessionData& account, std::int64_t 
   return token;
 }
 
-result<std::string> createSessionToken(const sessionData& account) { return createSessionToken(account, unixNow()); }
+std::string createSessionToken(const sessionData& account) { return createSessionToken(account, unixNow()); }
 
 std::optional<sessionData> parseSessionToken(std::string_view token, std::int64_t now) {
   // Exactly three parts; empty ones fail later.

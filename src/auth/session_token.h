@@ -14,9 +14,9 @@
 inline constexpr std::int64_t sessionLifetimeSeconds = 2592000;  // 30 days
 
 // header.claims.signature for the account's Username, valid for 30 days from now.
-result<std::string> createSessionToken(const sessionData& account);
+std::string createSessionToken(const sessionData& account);
 // For a given issue time (Unix seconds); tests use it to make expired tokens.
-result<std::string> createSessionToken(const sessionData& account, std::int64_t now);
+std::string createSessionToken(const sessionData& account, std::int64_t now);
 
 // The account the token names, with Expires set to its exp; nullopt for a token that is
 // malformed, foreign, expired, or names no account.

@@ -1,5 +1,7 @@
-// Runs blocking work (PAM, which may sleep for seconds) on a small pool of its own and
-// resumes the calling coroutine on its executor, so no I/O thread waits for it.
+// Runs blocking work on a small pool and resumes the calling coroutine on its executor, so no
+// I/O thread waits for it. PAM (which may sleep for seconds, or hang in a broken module) has one
+// pool; account look-ups have their own, so that logins stuck in PAM cannot hold up the look-up
+// that every request of a logged-in user needs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +14,7 @@
 namespace asio = boost::asio;
 
 asio::thread_pool& blockingPool();
+asio::thread_pool& lookupPool();
 
 namespace detail {
 // Only a pointer crosses into the coroutine: g++ 12 mis-copies closures passed by value into
@@ -23,8 +26,8 @@ asio::awaitable<std::invoke_result_t<F&>> invokeAt(F* f) {
 }  // namespace detail
 
 // `co_await runBlocking(job)`: job is a named callable that lives in the caller's frame until
-// the call is over.
+// the call is over. Runs on the given pool, by default the PAM pool.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> runBlocking(F& job) {
-  return asio::co_spawn(blockingPool(), detail::invokeAt(&job), asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> runBlocking(F& job, asio::thread_pool& pool = blockingPool()) {
+  return asio::co_spawn(pool, detail::invokeAt(&job), asio::use_awaitable);
 }

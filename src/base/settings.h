@@ -11,6 +11,8 @@ struct settings {
   std::string signingKey;  // bytes of the token signing key
   std::string listenAddress;
   bool allowRootLogin = false;  // UID 0 may log in with its password
+  std::string pamService = "sshd";  // the PAM stack of the password check
+  std::string tempDir;              // the server's TMPDIR; empty when unset
 };
 
 const settings& currentSettings();

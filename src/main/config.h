@@ -1,5 +1,6 @@
 // Settings read from the environment at start-up: listen address, tool paths, the token
-// signing key and whether root may log in. Start-up thread only; the results go into the process settings.
+// signing key, whether root may log in, the PAM service and TMPDIR. Start-up thread only; the
+// results go into the process settings.
 #pragma once
 
 #include <string>

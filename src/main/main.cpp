@@ -11,13 +11,13 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "main/config.h"
+#include "main/routes.h"
 #include "server/embedded_files.h"
 #include "server/http_server.h"
-#include "server/router.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the failed-login table (the session-name rule needs no set-up).
-  newLoginLimits();
+  processLoginLimits();
   if (argc > 1 && std::strcmp(argv[1], "install") == 0) {
     logLine("install: not available in this build");
     return 1;
@@ -31,11 +31,13 @@ int main(int argc, char** argv) {
   s.signingKey = resolveJWTSecret();
   s.listenAddress = listenAddr();
   s.allowRootLogin = resolveAllowRootLogin();
+  s.pamService = getenv("PAM_SERVICE", "sshd");
+  s.tempDir = getenv("TMPDIR", "");
 
   if (embeddedPublicFiles().empty()) fatalLine("open public: file does not exist");
 
   asio::io_context io(1);  // one thread runs it
-  httpServer server(io, router);
+  httpServer server(io, appHandler());
   logf("corvane running on http://{}/ tmux={} sudo={}", s.listenAddress, s.tmuxPath, s.sudoPath);
   if (auto listening = server.listen(s.listenAddress); !listening) fatalLine(listening.err().text);
 

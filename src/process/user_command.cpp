@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/settings.h"
+
 namespace {
 
 // Entries that would describe the server's own user, terminal, tmux or sudo to the user's
@@ -28,7 +30,7 @@ userCommand directUserCommand(std::string path, std::vector<std::string> args, c
   cmd.args.push_back(path);
   for (auto& a : args) cmd.args.push_back(std::move(a));
   cmd.path = std::move(path);
-  cmd.dir = workingDir(who);
+  cmd.dir = workingDir(who, currentSettings().tempDir);
   cmd.env = userEnv(who);
   cmd.uid = who.UID;
   cmd.gid = who.GID;
@@ -36,11 +38,10 @@ userCommand directUserCommand(std::string path, std::vector<std::string> args, c
   return cmd;
 }
 
-std::string workingDir(const sessionData& who) {
+std::string workingDir(const sessionData& who, std::string_view tempDir) {
   struct stat st {};
   if (!who.Home.empty() && ::stat(who.Home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return who.Home;
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
+  if (!tempDir.empty()) return std::string(tempDir);
   return "/tmp";
 }
 

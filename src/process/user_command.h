@@ -23,9 +23,9 @@ struct userCommand {
 // path runs with args as its arguments after the program name.
 userCommand directUserCommand(std::string path, std::vector<std::string> args, const sessionData& who);
 
-// Home when it names an existing directory (seen with the server's rights), else the server's
-// TMPDIR, else "/tmp".
-std::string workingDir(const sessionData& who);
+// Home when it names an existing directory (seen with the server's rights), else tempDir (the
+// server's TMPDIR), else "/tmp".
+std::string workingDir(const sessionData& who, std::string_view tempDir);
 
 // The server's environment without the entries that describe the server's own user, terminal,
 // tmux or sudo (and never the signing key), followed by the user's own.

@@ -1,6 +1,5 @@
 #include "terminal/session_endpoints.h"
 
-#include "auth/current_session.h"
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -27,7 +26,9 @@ std::string requestedName(std::string_view body) {
   return name;
 }
 
-asio::awaitable<void> listSessions(httpExchange& ex, const sessionData& who) {
+}  // namespace
+
+asio::awaitable<void> listSessionsHandler(httpExchange& ex, const sessionData& who) {
   auto names = co_await listTmuxSessions(who);
   if (names.empty()) {
     auto created = co_await run(createTmuxSession("main", who), keepOutput::combined);
@@ -42,7 +43,7 @@ asio::awaitable<void> listSessions(httpExchange& ex, const sessionData& who) {
   jsonResponse(ex.reply, jsonStringArray(names));
 }
 
-asio::awaitable<void> createSession(httpExchange& ex, const sessionData& who) {
+asio::awaitable<void> createSessionHandler(httpExchange& ex, const sessionData& who) {
   auto body = co_await ex.readBody(sessionRequestBodyLimit);
   std::string name = body ? requestedName(*body) : std::string();
   if (!validSessionName(name)) {
@@ -67,54 +68,24 @@ asio::awaitable<void> createSession(httpExchange& ex, const sessionData& who) {
   jsonResponse(ex.reply, R"({"ok":true})");
 }
 
-}  // namespace
-
-asio::awaitable<void> sessionsHandler(httpExchange& ex) {
-  auto who = currentSession(ex.request);
-  if (!who) {
-    plainError(ex.request, ex.reply, 401, "unauthorized");
-    co_return;
-  }
-  if (ex.request.method == "GET")
-    co_await listSessions(ex, *who);
-  else if (ex.request.method == "POST")
-    co_await createSession(ex, *who);
-  else
-    methodNotAllowed(ex.request, ex.reply);
-}
-
-asio::awaitable<void> deleteSessionHandler(httpExchange& ex) {
-  auto who = currentSession(ex.request);
-  if (!who) {
-    plainError(ex.request, ex.reply, 401, "unauthorized");
-    co_return;
-  }
-  if (ex.request.method != "DELETE") {
-    methodNotAllowed(ex.request, ex.reply);
-    co_return;
-  }
-  std::string name = ex.request.path.substr(std::string_view("/sessions/").size());
+asio::awaitable<void> deleteSessionHandler(httpExchange& ex, const sessionData& who, std::string_view rest) {
+  std::string name(rest);
   if (!validSessionName(name)) {
     plainError(ex.request, ex.reply, 400, "invalid name");
     co_return;
   }
-  userCommand kill = tmuxCommand(*who, {"kill-session", "-t", tmuxExactTarget(name)});
+  userCommand kill = tmuxCommand(who, {"kill-session", "-t", tmuxExactTarget(name)});
   co_await run(kill, keepOutput::none);  // no such session is no failure
   jsonResponse(ex.reply, R"({"ok":true})");
 }
 
-asio::awaitable<void> captureHandler(httpExchange& ex) {
-  auto who = currentSession(ex.request);
-  if (!who) {
-    plainError(ex.request, ex.reply, 401, "unauthorized");
-    co_return;
-  }
-  std::string name = ex.request.path.substr(std::string_view("/capture/").size());
+asio::awaitable<void> captureHandler(httpExchange& ex, const sessionData& who, std::string_view rest) {
+  std::string name(rest);
   if (!validSessionName(name)) {
     plainError(ex.request, ex.reply, 400, "invalid name");
     co_return;
   }
-  userCommand capture = tmuxCommand(*who, {"capture-pane", "-p", "-J", "-S", "-", "-t", tmuxExactTarget(name)});
+  userCommand capture = tmuxCommand(who, {"capture-pane", "-p", "-J", "-S", "-", "-t", tmuxExactTarget(name)});
   auto r = co_await run(capture, keepOutput::standardOutput);
   if (!r.outcome) {
     plainError(ex.request, ex.reply, 500, "");
@@ -125,19 +96,14 @@ asio::awaitable<void> captureHandler(httpExchange& ex) {
   ex.reply.body = std::move(r.output);
 }
 
-asio::awaitable<void> cwdHandler(httpExchange& ex) {
-  auto who = currentSession(ex.request);
-  if (!who) {
-    plainError(ex.request, ex.reply, 401, "unauthorized");
-    co_return;
-  }
+asio::awaitable<void> cwdHandler(httpExchange& ex, const sessionData& who) {
   std::string name = ex.request.queryParam("session").value_or("");
   if (!validSessionName(name)) {
     plainError(ex.request, ex.reply, 400, "invalid session");
     co_return;
   }
   userCommand display =
-      tmuxCommand(*who, {"display-message", "-p", "-t", tmuxExactTarget(name), "#{pane_current_path}"});
+      tmuxCommand(who, {"display-message", "-p", "-t", tmuxExactTarget(name), "#{pane_current_path}"});
   auto r = co_await run(display, keepOutput::standardOutput);
   if (!r.outcome) {
     plainError(ex.request, ex.reply, 500, r.outcome.err().text);

@@ -7,13 +7,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <string_view>
 
+#include "auth/session_data.h"
 #include "server/http_exchange.h"
 
 // A create request is a small JSON object; anything longer is not one.
 inline constexpr std::size_t sessionRequestBodyLimit = 1 << 20;
 
-asio::awaitable<void> sessionsHandler(httpExchange& exchange);
-asio::awaitable<void> deleteSessionHandler(httpExchange& exchange);
-asio::awaitable<void> captureHandler(httpExchange& exchange);
-asio::awaitable<void> cwdHandler(httpExchange& exchange);
+// Each takes the user the gate let in; name is the rest of the path after the prefix.
+asio::awaitable<void> listSessionsHandler(httpExchange& exchange, const sessionData& who);
+asio::awaitable<void> createSessionHandler(httpExchange& exchange, const sessionData& who);
+asio::awaitable<void> deleteSessionHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
+asio::awaitable<void> captureHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
+asio::awaitable<void> cwdHandler(httpExchange& exchange, const sessionData& who);

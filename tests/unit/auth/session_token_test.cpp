@@ -36,32 +36,30 @@ const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
 TEST_F(SessionTokenTest, CreatedTokenHasFixedHeaderExactClaimsAnd43CharSignature) {
   sessionData account;
   account.Username = "a<b>&c";
-  auto token = createSessionToken(account, now);
-  ASSERT_TRUE(token.ok());
-  auto dot1 = token->find('.');
-  auto dot2 = token->rfind('.');
-  EXPECT_EQ(token->substr(0, dot1), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
-  EXPECT_EQ(*base64UrlDecode(token->substr(dot1 + 1, dot2 - dot1 - 1)),
+  std::string token = createSessionToken(account, now);
+  auto dot1 = token.find('.');
+  auto dot2 = token.rfind('.');
+  EXPECT_EQ(token.substr(0, dot1), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+  EXPECT_EQ(*base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1)),
             R"({"sub":"a\u003cb\u003e\u0026c","exp":1702592000,"iat":1700000000})");
-  EXPECT_EQ(token->size() - dot2 - 1, 43u);
-  EXPECT_EQ(token->substr(dot2 + 1), signJWT(token->substr(0, dot2), key));
+  EXPECT_EQ(token.size() - dot2 - 1, 43u);
+  EXPECT_EQ(token.substr(dot2 + 1), signJWT(token.substr(0, dot2), key));
 }
 
 TEST_F(SessionTokenTest, ValidUntilTheSecondBeforeExp) {
   sessionData account;
   account.Username = "root";
-  auto token = createSessionToken(account, now);
-  ASSERT_TRUE(token.ok());
+  std::string token = createSessionToken(account, now);
   const std::int64_t exp = now + sessionLifetimeSeconds;
 
-  auto s = parseSessionToken(*token, exp - 1);
+  auto s = parseSessionToken(token, exp - 1);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->Username, "root");
   EXPECT_EQ(s->UID, 0u);
   EXPECT_EQ(s->Home, "/root");
   EXPECT_EQ(s->Expires, exp);
 
-  EXPECT_FALSE(parseSessionToken(*token, exp).has_value());
+  EXPECT_FALSE(parseSessionToken(token, exp).has_value());
 }
 
 TEST_F(SessionTokenTest, RefusesEveryMalformedOrForeignToken) {

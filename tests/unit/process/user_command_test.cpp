@@ -61,8 +61,6 @@ TEST(WorkingDir, HomeOnlyWhenItIsADirectory) {
   std::ofstream(base / "file") << "x";
   fs::create_directory_symlink(base / "home", base / "link");
 
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
   struct row {
     std::string home, tmpdir, want;
   } rows[] = {
@@ -74,15 +72,10 @@ TEST(WorkingDir, HomeOnlyWhenItIsADirectory) {
       {"", "", "/tmp"},
   };
   for (const auto& r : rows) {
-    if (r.tmpdir.empty())
-      ::setenv("TMPDIR", "", 1);  // empty counts as unset
-    else
-      ::setenv("TMPDIR", r.tmpdir.c_str(), 1);
     sessionData who = alice();
     who.Home = r.home;
-    EXPECT_EQ(workingDir(who), r.want) << "home=" << r.home;
+    EXPECT_EQ(workingDir(who, r.tmpdir), r.want) << "home=" << r.home;
   }
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   fs::remove_all(base);
 }
 

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "auth/session_token.h"
 #include "auth/system_user.h"
 #include "base/settings.h"
 #include "process/child_process.h"
@@ -104,8 +103,6 @@ class WsHandlerFaults : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
     startupSettings().tmuxPath = "/usr/bin/tmux";
-    savedKey_ = startupSettings().signingKey;
-    startupSettings().signingKey = "ws handler test key";
     auto root = lookupSystemUser("root");
     ASSERT_TRUE(root);
     who_ = root.value();
@@ -116,13 +113,11 @@ class WsHandlerFaults : public ::testing::Test {
     if (dir_.empty()) return;
     runCoroutine(run(tmuxCommand(who_, {"kill-server"}), keepOutput::none));
     ::unsetenv("TMUX_TMPDIR");
-    startupSettings().signingKey = savedKey_;
     std::filesystem::remove_all(dir_);
   }
   std::string tmuxSocket() const { return (dir_ / "tmux-0" / "default").string(); }
 
   std::filesystem::path dir_;
-  std::string savedKey_;
   sessionData who_;
 };
 
@@ -142,13 +137,10 @@ TEST_F(WsHandlerFaults, AnExceptionEndsOnlyItsConnection) {
     pid_t clientPid = -1;
     auto socket = std::make_unique<faultyWebSocket>(ctx.get_executor(), r.fault, tmuxSocket(), clientPid);
     fakeExchange exchange(ctx.get_executor(), std::move(socket));
-    auto token = createSessionToken(who_);
-    ASSERT_TRUE(token);
     exchange.request.method = "GET";
     exchange.request.path = "/ws";
     exchange.request.rawQuery = "session=main";
     exchange.request.peer = "127.0.0.1:9";
-    exchange.request.headers.push_back({"Cookie", "corvane_session=" + token.value()});
 
     bool ended = false, threw = false;
     testing::internal::CaptureStderr();
