@@ -10,19 +10,12 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "server/peer_address.h"
 #include "server/replies.h"
 #include "server/static_files.h"
 
 namespace {
-
-constexpr std::string_view whiteSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(whiteSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(whiteSpace) - b + 1);
-}
 
 bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -79,7 +72,7 @@ asio::awaitable<std::optional<std::vector<queryPair>>> readLoginForm(httpExchang
   if (!query) co_return std::nullopt;
   std::vector<queryPair> fields;
   auto contentType = ex.request.header("Content-Type");
-  if (contentType && !trim(*contentType).empty()) {
+  if (contentType && !trimSpace(*contentType).empty()) {
     auto type = mediaType(*contentType);
     if (!type) co_return std::nullopt;
     // Other body types (JSON, multipart) carry no fields of ours and are not read.
@@ -130,7 +123,7 @@ loginCheck checkCredentials(const std::string& name, const std::string& password
 }  // namespace
 
 std::optional<std::string> mediaType(std::string_view contentType) {
-  std::string_view s = trim(contentType);
+  std::string_view s = trimSpace(contentType);
   std::string_view type = takeToken(s);
   if (type.empty() || s.empty() || s[0] != '/') return std::nullopt;
   s.remove_prefix(1);
@@ -167,7 +160,7 @@ std::string clientIP(const httpRequest& req) {
       // proxy that passes the client's header on unchecked) would let each request pick a new
       // key of any size.
       auto comma = forwarded->rfind(',');
-      std::string last(trim(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1)));
+      std::string last(trimSpace(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1)));
       if (isIPAddress(last)) return last;
     }
   }
@@ -180,13 +173,13 @@ asio::awaitable<void> loginPage(httpExchange& ex) {
     redirect(ex.request, ex.reply, "/");
     co_return;
   }
-  pageHandler(ex.request, ex.reply, "login.html");
+  pageHandler(ex.reply, "login.html");
 }
 
 asio::awaitable<void> loginPost(httpExchange& ex) {
   auto form = co_await readLoginForm(ex);
   if (!form) {
-    plainError(ex.request, ex.reply, 400, "bad request");
+    plainError(ex.reply, 400, "bad request");
     co_return;
   }
 
@@ -214,7 +207,7 @@ asio::awaitable<void> loginPost(httpExchange& ex) {
       co_return;
     case loginCheck::unavailable:
       if (!checked.trouble.empty()) logf("login check failed for {}: {}", quote(name), checked.trouble);
-      plainError(ex.request, ex.reply, 500, "login check failed");
+      plainError(ex.reply, 500, "login check failed");
       co_return;
     case loginCheck::accepted:
       break;

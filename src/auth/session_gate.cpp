@@ -17,7 +17,7 @@ asio::awaitable<std::optional<sessionData>> sessionGate(httpExchange& ex) {
   if (ex.request.path == "/ws") {
     logf("ws unauthorized path={} remote={} cookie={}", ex.request.path, ex.request.peer,
          hasCookie(ex.request, sessionCookieName));
-    plainError(ex.request, ex.reply, 401, "unauthorized");
+    plainError(ex.reply, 401, "unauthorized");
   } else {
     redirect(ex.request, ex.reply, "/login");
   }

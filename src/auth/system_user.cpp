@@ -1,6 +1,5 @@
 #include "auth/system_user.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -9,30 +8,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/whole_file.h"
+
 namespace {
 
 constexpr std::string_view defaultShell = "/bin/bash";
-
-// The whole file, or the reason it cannot be read.
-result<std::string> readWholeFile(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error{std::string("open ") + path + ": " + errnoText(errno)};
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error{std::string("read ") + path + ": " + errnoText(err)};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 // The account's groups as the group database reports them (primary group included); empty
 // when the call keeps failing.

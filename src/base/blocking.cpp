@@ -1,7 +1,10 @@
 #include "base/blocking.h"
 
+// PAM may sleep for a whole module's time-out (a hung LDAP server, a failure delay), and every
+// login waits behind the checks ahead of it: with 8 threads, 8 hung checks held up every other
+// user's login. Idle threads cost only their stacks' address space.
 asio::thread_pool& blockingPool() {
-  static asio::thread_pool pool(8);
+  static asio::thread_pool pool(64);
   return pool;
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "server/clean_path.h"
 
 std::string getenv(std::string_view name, std::string_view fallback) {
@@ -45,19 +46,12 @@ std::string resolveTool(const char* variable, std::string_view name, std::string
   return found.empty() ? std::string(fallback) : found;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> hexDecode(std::string_view s) {
   if (s.size() % 2 != 0) return std::nullopt;
   std::string out;
   out.reserve(s.size() / 2);
   for (std::size_t i = 0; i < s.size(); i += 2) {
-    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+    int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }

@@ -39,13 +39,13 @@ appRoute::gatedHandler forUserRest(asio::awaitable<void> (*fn)(httpExchange&, co
 }
 
 asio::awaitable<void> terminalPage(httpExchange& ex, const sessionData&) {
-  pageHandler(ex.request, ex.reply, "terminal.html");
+  pageHandler(ex.reply, "terminal.html");
   co_return;
 }
 
 // Endpoints whose feature is not in this build yet.
 asio::awaitable<void> notImplemented(httpExchange& ex, const sessionData&) {
-  plainError(ex.request, ex.reply, 501, "not implemented");
+  plainError(ex.reply, 501, "not implemented");
   co_return;
 }
 

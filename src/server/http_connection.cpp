@@ -162,7 +162,7 @@ class connection final : public httpExchange {
     auto checked = checkWebSocketHandshake(request);
     if (auto* refusal = std::get_if<handshakeRefusal>(&checked)) {
       reply.set("Sec-Websocket-Version", "13");
-      plainError(request, reply, refusal->status, statusText(refusal->status));
+      plainError(reply, refusal->status, statusText(refusal->status));
       co_await writeWhole();
       failed_ = true;  // the reply is out; the connection ends with the handler
       co_return error{refusal->why};

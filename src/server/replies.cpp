@@ -2,7 +2,7 @@
 
 #include <string>
 
-void plainError(const httpRequest&, httpReply& reply, int status, std::string_view message) {
+void plainError(httpReply& reply, int status, std::string_view message) {
   reply.status = status;
   reply.set("Content-Type", "text/plain; charset=utf-8");
   reply.set("X-Content-Type-Options", "nosniff");
@@ -38,7 +38,7 @@ void redirect(const httpRequest& req, httpReply& reply, std::string_view target,
   }
 }
 
-void notFound(const httpRequest& req, httpReply& reply) { plainError(req, reply, 404, "404 page not found"); }
+void notFound(httpReply& reply) { plainError(reply, 404, "404 page not found"); }
 
 void jsonResponse(httpReply& reply, std::string_view json) {
   reply.status = 200;
@@ -47,4 +47,4 @@ void jsonResponse(httpReply& reply, std::string_view json) {
   reply.body.push_back('\n');
 }
 
-void methodNotAllowed(const httpRequest& req, httpReply& reply) { plainError(req, reply, 405, "method not allowed"); }
+void methodNotAllowed(httpReply& reply) { plainError(reply, 405, "method not allowed"); }

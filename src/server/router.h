@@ -66,7 +66,7 @@ asio::awaitable<void> dispatch(httpExchange& ex, const std::vector<route<Pass>>&
   std::string_view rest = std::string_view(path).substr(r.how == match::prefix ? r.path.size() : path.size());
   if (!r.gated()) {
     if (!chosen)
-      methodNotAllowed(ex.request, ex.reply);
+      methodNotAllowed(ex.reply);
     else
       co_await std::get<0>(r.handler)(ex, rest);
     co_return;
@@ -74,7 +74,7 @@ asio::awaitable<void> dispatch(httpExchange& ex, const std::vector<route<Pass>>&
   std::optional<Pass> pass = co_await gate(ex);
   if (!pass) co_return;
   if (!chosen)
-    methodNotAllowed(ex.request, ex.reply);
+    methodNotAllowed(ex.reply);
   else
     co_await std::get<1>(r.handler)(ex, *pass, rest);
 }

@@ -40,10 +40,10 @@ std::string_view contentTypeFor(std::string_view name, std::string_view bytes) {
   return "text/plain; charset=utf-8";
 }
 
-void pageHandler(const httpRequest& req, httpReply& reply, std::string_view pageName) {
+void pageHandler(httpReply& reply, std::string_view pageName) {
   auto bytes = embeddedFileBytes(pageName);
   if (!bytes) {
-    plainError(req, reply, 404, "not found");
+    plainError(reply, 404, "not found");
     return;
   }
   reply.status = 200;
@@ -60,9 +60,9 @@ void staticHandler(const httpRequest& req, httpReply& reply) {
   }
   std::string name = cleanSlashPath(req.path);
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
-  if (name.empty() || name == "." || name == "terminal.html" || name == "login.html") return notFound(req, reply);
+  if (name.empty() || name == "." || name == "terminal.html" || name == "login.html") return notFound(reply);
   auto found = embeddedFileBytes(name);
-  if (!found) return notFound(req, reply);
+  if (!found) return notFound(reply);
   std::string_view bytes = *found;
   std::string_view type = contentTypeFor(name, bytes);
   reply.set("Accept-Ranges", "bytes");
@@ -78,7 +78,7 @@ void staticHandler(const httpRequest& req, httpReply& reply) {
   auto parsed = parseByteRanges(*rangeHeader, bytes.size());
   if (auto* err = std::get_if<rangeError>(&parsed)) {
     if (err->noOverlap) reply.set("Content-Range", "bytes */" + std::to_string(bytes.size()));
-    return plainError(req, reply, 416, err->text);
+    return plainError(reply, 416, err->text);
   }
   auto& ranges = std::get<std::vector<byteRange>>(parsed);
   std::uint64_t total = 0;

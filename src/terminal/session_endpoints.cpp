@@ -47,13 +47,13 @@ asio::awaitable<void> createSessionHandler(httpExchange& ex, const sessionData& 
   auto body = co_await ex.readBody(sessionRequestBodyLimit);
   std::string name = body ? requestedName(*body) : std::string();
   if (!validSessionName(name)) {
-    plainError(ex.request, ex.reply, 400, "invalid name");
+    plainError(ex.reply, 400, "invalid name");
     co_return;
   }
   // tmux would create the session as "a_b" for "a.b" and report success; the page would then
   // hold a tab that never attaches.
   if (name.find('.') != std::string::npos) {
-    plainError(ex.request, ex.reply, 400, R"(invalid name: tmux does not allow "." in a session name)");
+    plainError(ex.reply, 400, R"(invalid name: tmux does not allow "." in a session name)");
     co_return;
   }
   auto created = co_await run(createTmuxSession(name, who), keepOutput::combined);
@@ -61,7 +61,7 @@ asio::awaitable<void> createSessionHandler(httpExchange& ex, const sessionData& 
   if (!created.outcome && !co_await tmuxSessionExists(name, who)) {
     logf("create tmux session failed user={} session={} err={} output={}", who.Username, name,
          created.outcome.err().text, quote(created.output));
-    plainError(ex.request, ex.reply, 500, trimSpace(created.output));
+    plainError(ex.reply, 500, trimSpace(created.output));
     co_return;
   }
   co_await configureTmuxSession(name, who);
@@ -71,7 +71,7 @@ asio::awaitable<void> createSessionHandler(httpExchange& ex, const sessionData& 
 asio::awaitable<void> deleteSessionHandler(httpExchange& ex, const sessionData& who, std::string_view rest) {
   std::string name(rest);
   if (!validSessionName(name)) {
-    plainError(ex.request, ex.reply, 400, "invalid name");
+    plainError(ex.reply, 400, "invalid name");
     co_return;
   }
   userCommand kill = tmuxCommand(who, {"kill-session", "-t", tmuxExactTarget(name)});
@@ -82,13 +82,13 @@ asio::awaitable<void> deleteSessionHandler(httpExchange& ex, const sessionData& 
 asio::awaitable<void> captureHandler(httpExchange& ex, const sessionData& who, std::string_view rest) {
   std::string name(rest);
   if (!validSessionName(name)) {
-    plainError(ex.request, ex.reply, 400, "invalid name");
+    plainError(ex.reply, 400, "invalid name");
     co_return;
   }
   userCommand capture = tmuxCommand(who, {"capture-pane", "-p", "-J", "-S", "-", "-t", tmuxExactTarget(name)});
   auto r = co_await run(capture, keepOutput::standardOutput);
   if (!r.outcome) {
-    plainError(ex.request, ex.reply, 500, "");
+    plainError(ex.reply, 500, "");
     co_return;
   }
   ex.reply.status = 200;
@@ -99,20 +99,20 @@ asio::awaitable<void> captureHandler(httpExchange& ex, const sessionData& who, s
 asio::awaitable<void> cwdHandler(httpExchange& ex, const sessionData& who) {
   std::string name = ex.request.queryParam("session").value_or("");
   if (!validSessionName(name)) {
-    plainError(ex.request, ex.reply, 400, "invalid session");
+    plainError(ex.reply, 400, "invalid session");
     co_return;
   }
   userCommand display =
       tmuxCommand(who, {"display-message", "-p", "-t", tmuxExactTarget(name), "#{pane_current_path}"});
   auto r = co_await run(display, keepOutput::standardOutput);
   if (!r.outcome) {
-    plainError(ex.request, ex.reply, 500, r.outcome.err().text);
+    plainError(ex.reply, 500, r.outcome.err().text);
     co_return;
   }
   // tmux prints an empty line, with success, for a target that names no session.
   std::string_view cwd = trimSpace(r.output);
   if (cwd.empty()) {
-    plainError(ex.request, ex.reply, 500, "session not found");
+    plainError(ex.reply, 500, "session not found");
     co_return;
   }
   jsonResponse(ex.reply, R"({"cwd":)" + jsonString(cwd) + "}");

@@ -24,7 +24,7 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
   if (name.empty()) name = "main";
   if (!validSessionName(name)) {
     logf("ws invalid session name {} from {}", quote(name), req.peer);
-    plainError(req, exchange.reply, 400, "invalid session");
+    plainError(exchange.reply, 400, "invalid session");
     co_return std::nullopt;
   }
   // The browser sends the session cookie from any page of the same site, so a page elsewhere
@@ -32,7 +32,7 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
   if (!originAllowed(req)) {
     logf("ws forbidden origin {} user={} session={} from {}", quote(req.header("Origin").value_or("")),
          who.Username, name, req.peer);
-    plainError(req, exchange.reply, 403, "forbidden origin");
+    plainError(exchange.reply, 403, "forbidden origin");
     co_return std::nullopt;
   }
   // The bridge attaches only; sessions are created by the session endpoints. Both tmux runs go
@@ -40,7 +40,7 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
   // terminal waits for one tmux start-up instead of two.
   using namespace asio::experimental::awaitable_operators;
   if (!co_await (tmuxSessionExists(name, who) && configureTmuxSession(name, who))) {
-    plainError(req, exchange.reply, 404, "session not found");
+    plainError(exchange.reply, 404, "session not found");
     co_return std::nullopt;
   }
 
