@@ -1,7 +1,8 @@
 'use strict';
 // Account look-ups never hold up the server: one user's look-up that takes seconds (a slow name
 // service, stood in for by a preloaded shim) leaves another user's terminal as quick as ever,
-// and logins stuck in a hanging PAM module leave the look-ups of logged-in users alone.
+// and logins stuck in a hanging PAM module leave the look-ups of logged-in users and other
+// accounts' logins alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -54,10 +55,14 @@ test('a slow account look-up does not delay another connection', async (t) => {
   assert.ok(Date.now() - slowStart >= slowMs, 'the shim slowed the look-up down');
 });
 
-test('logins hanging in PAM do not hold up the look-ups of logged-in users', async (t) => {
+test('logins hanging in PAM hold up neither the look-ups of logged-in users nor other logins', async (t) => {
   const hangSeconds = 20;
-  const fixture = createUsers(1, { pamStack: [`auth required pam_exec.so /bin/sleep ${hangSeconds}`, 'account required pam_unix.so'] });
-  const [user] = fixture.users;
+  // The module hangs for the first account only, as a name service that times out on one name.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pam-hang-'));
+  const script = path.join(dir, 'hang.sh');
+  const fixture = createUsers(2, { pamStack: [`auth optional pam_exec.so ${script}`, 'auth required pam_unix.so', 'account required pam_unix.so'] });
+  const [user, other] = fixture.users;
+  fs.writeFileSync(script, `#!/bin/sh\n[ "$PAM_USER" = "${user.name}" ] && exec /bin/sleep ${hangSeconds}\nexit 0\n`, { mode: 0o755 });
   const secret = newSecret();
   const srv = await startServer({ env: { JWT_SECRET: secret, PAM_SERVICE: fixture.pamService } });
   const hung = () => execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(srv.child.pid)]).toString()
@@ -67,26 +72,33 @@ test('logins hanging in PAM do not hold up the look-ups of logged-in users', asy
     await srv.stop();
     for (const pid of sleepers) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
     fixture.cleanup();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const login = (who, address, signal) => fetch(`${srv.url}/login`, {
+    method: 'POST', redirect: 'manual', signal,
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-forwarded-for': address },
+    body: `username=${who.name}&password=${encodeURIComponent(who.password)}`,
   });
 
-  // More logins than PAM has threads, each from an address of its own (loopback may name one).
+  // More hung logins than a small pool would have threads, each from an address of its own.
   const logins = [];
   const controller = new AbortController();
-  for (let i = 0; i < 12; i++) {
-    logins.push(fetch(`${srv.url}/login`, {
-      method: 'POST', redirect: 'manual', signal: controller.signal,
-      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-forwarded-for': `10.9.0.${i + 1}` },
-      body: `username=${user.name}&password=${encodeURIComponent(user.password)}`,
-    }).catch(() => null));
-  }
-  await eventually(() => hung().length >= 8, 5000, 'every PAM thread to hang');
+  for (let i = 0; i < 12; i++) logins.push(login(user, `10.9.0.${i + 1}`, controller.signal).catch(() => null));
+  await eventually(() => hung().length >= 12, 5000, 'every login to hang in PAM');
 
   const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
-  const started = Date.now();
+  let started = Date.now();
   const res = await fetch(`${srv.url}/`, { headers: { cookie }, redirect: 'manual' });
-  const ms = Date.now() - started;
+  let ms = Date.now() - started;
   assert.equal(res.status, 200, 'the gate let the user in');
   assert.ok(ms < 2000, `the gated request took ${ms} ms while PAM hung`);
+
+  started = Date.now();
+  const otherLogin = await login(other, '10.9.1.1');
+  ms = Date.now() - started;
+  assert.equal(otherLogin.status, 302);
+  assert.equal(otherLogin.headers.get('location'), '/', 'the other account logged in');
+  assert.ok(ms < 5000, `the other account's login took ${ms} ms while PAM hung`);
   controller.abort();
   await Promise.all(logins);
 });
