@@ -8,6 +8,8 @@
 
 #include "base/base64.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto bytes = base64Decode(text)) {

@@ -9,6 +9,8 @@
 
 #include "server/byte_ranges.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::uint64_t body = data[0] < 0xF0 ? data[0] : std::numeric_limits<std::uint64_t>::max() - (data[0] - 0xF0);

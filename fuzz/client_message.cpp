@@ -5,6 +5,8 @@
 
 #include "terminal/client_message.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view payload(reinterpret_cast<const char*>(data), size);
   auto msg = decodeClientMessage(payload);

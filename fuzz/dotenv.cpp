@@ -6,6 +6,8 @@
 
 #include "main/dotenv.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const auto& e : parseDotEnv(text)) {

@@ -18,6 +18,8 @@
 #include "server/static_files.h"
 #include "server/url.h"
 
+using namespace corvane;
+
 namespace {
 
 asio::awaitable<void> fuzzHandler(httpExchange& ex) {

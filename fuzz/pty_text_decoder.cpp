@@ -11,6 +11,8 @@
 #include "base/utf8.h"
 #include "terminal/pty_text_decoder.h"
 
+using namespace corvane;
+
 namespace {
 
 bool validUtf8(std::string_view s) {

@@ -9,6 +9,8 @@
 #include "auth/session_token.h"
 #include "base/settings.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool keyed = [] {
     startupSettings().signingKey = "fuzzing key";

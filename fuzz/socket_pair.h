@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 // Unix stream sockets behave like TCP ones for everything the server does with them (reads,
@@ -42,3 +44,5 @@ inline asio::awaitable<void> sendAndDrain(asio::ip::tcp::socket& client, std::st
   }
   client.close(ec);
 }
+
+}  // namespace corvane

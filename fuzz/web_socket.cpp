@@ -19,6 +19,8 @@
 #include "fuzz/socket_pair.h"
 #include "server/beast_web_socket.h"
 
+using namespace corvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   asio::io_context io;
   auto [server, client] = makeSocketPair(io);

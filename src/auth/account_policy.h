@@ -10,6 +10,10 @@
 
 #include "auth/session_data.h"
 
+namespace corvane {
+
 // Why the account may not log in (a text for the log), or nullopt when it may. allowRoot: the
 // operator's setting for UID 0; shells: the login shells of /etc/shells.
 std::optional<std::string> loginRefusal(const sessionData& account, bool allowRoot, const std::vector<std::string>& shells);
+
+}  // namespace corvane

@@ -3,6 +3,8 @@
 #include "auth/session_token.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 // The value of the first cookie of that name, in header order across every Cookie header.
@@ -34,3 +36,5 @@ std::optional<sessionData> currentSession(const httpRequest& req) {
   if (!token || token->empty()) return std::nullopt;
   return parseSessionToken(*token);
 }
+
+}  // namespace corvane

@@ -10,9 +10,13 @@
 #include "auth/session_data.h"
 #include "server/http_message.h"
 
+namespace corvane {
+
 inline constexpr std::string_view sessionCookieName = "corvane_session";
 
 // Whether the request carries at least one cookie of that name, whatever its value.
 bool hasCookie(const httpRequest& req, std::string_view name);
 // The first corvane_session cookie's token, checked; nullopt when not logged in.
 std::optional<sessionData> currentSession(const httpRequest& req);
+
+}  // namespace corvane

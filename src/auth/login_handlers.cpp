@@ -15,6 +15,8 @@
 #include "server/replies.h"
 #include "server/static_files.h"
 
+namespace corvane {
+
 namespace {
 
 bool isTokenChar(unsigned char c) {
@@ -223,3 +225,5 @@ asio::awaitable<void> logout(httpExchange& ex) {
   redirect(ex.request, ex.reply, "/login");
   co_return;
 }
+
+}  // namespace corvane

@@ -14,6 +14,8 @@
 #include "server/http_exchange.h"
 #include "server/url.h"
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 // A login form is a few hundred bytes; more is refused before it is buffered.
@@ -34,3 +36,5 @@ std::string clientIP(const httpRequest& req);
 
 // Whether a Content-Type value is a well-formed media type; its type/subtype in lower case.
 std::optional<std::string> mediaType(std::string_view contentType);
+
+}  // namespace corvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace corvane {
+
 namespace {
 // A failure older than this, with no running lock, no longer matters enough to keep under
 // memory pressure.
@@ -199,3 +201,5 @@ loginLimits& processLoginLimits() {
   static loginLimits table;
   return table;
 }
+
+}  // namespace corvane

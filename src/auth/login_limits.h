@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <variant>
 
+namespace corvane {
+
 struct loginLimit {
   int Count = 0;                                         // failures since the last lock or success
   std::chrono::steady_clock::time_point LockedUntil{};   // end of the current or last lock; zero: never
@@ -117,3 +119,5 @@ class loginLimits {
 
 // The process's table, created empty at start-up.
 loginLimits& processLoginLimits();
+
+}  // namespace corvane

@@ -9,6 +9,8 @@
 #include "base/quote.h"
 #include "base/settings.h"
 
+namespace corvane {
+
 namespace {
 
 // Linux-PAM never sends more than this many messages at once.
@@ -102,3 +104,5 @@ pamOutcome pamAuthenticate(const std::string& name, const std::string& password)
   ::pam_end(handle, rc);
   return outcome;
 }
+
+}  // namespace corvane

@@ -6,6 +6,11 @@
 
 #include <string>
 
+struct pam_message;
+struct pam_response;
+
+namespace corvane {
+
 enum class pamOutcome {
   accepted,     // the password and the account
   refused,      // a wrong password or name, or an account the stack turns away
@@ -18,8 +23,6 @@ pamOutcome pamAuthenticate(const std::string& name, const std::string& password)
 // not the system's. Statuses no module documents for a refusal count as the system's.
 bool pamRefusal(int status);
 
-struct pam_message;
-struct pam_response;
 // The conversation function handed to pam_start; appdata points to the (name, password) pair.
 // Exposed for tests.
 struct pamCredentials {
@@ -27,3 +30,5 @@ struct pamCredentials {
   const std::string* password;
 };
 int pamConversation(int count, const struct pam_message** messages, struct pam_response** responses, void* appdata);
+
+}  // namespace corvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace corvane {
+
 struct sessionData {
   std::string Username;
   std::uint32_t UID = 0;
@@ -18,3 +20,5 @@ struct sessionData {
   std::string Shell;
   std::optional<std::int64_t> Expires;  // Unix seconds; unset in an account record
 };
+
+}  // namespace corvane

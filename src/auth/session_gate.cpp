@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "server/replies.h"
 
+namespace corvane {
+
 asio::awaitable<std::optional<sessionData>> resolveSession(const httpRequest& req) {
   auto lookUp = [&req] { return currentSession(req); };
   auto who = co_await runBlocking(lookUp, lookupPool());
@@ -23,3 +25,5 @@ asio::awaitable<std::optional<sessionData>> sessionGate(httpExchange& ex) {
   }
   co_return std::nullopt;
 }
+
+}  // namespace corvane

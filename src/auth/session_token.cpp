@@ -14,6 +14,8 @@
 #include "base/json_writer.h"
 #include "base/settings.h"
 
+namespace corvane {
+
 namespace json = boost::json;
 
 namespace {
@@ -136,3 +138,5 @@ std::string loginCookie(std::string_view token) {
 }
 
 std::string logoutCookie() { return "corvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"; }
+
+}  // namespace corvane

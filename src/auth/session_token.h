@@ -11,6 +11,8 @@
 #include "auth/session_data.h"
 #include "base/result.h"
 
+namespace corvane {
+
 inline constexpr std::int64_t sessionLifetimeSeconds = 2592000;  // 30 days
 
 // header.claims.signature for the account's Username, valid for 30 days from now.
@@ -33,3 +35,5 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 // Set-Cookie values: the login form carrying the token, and the logout form that clears it.
 std::string loginCookie(std::string_view token);
 std::string logoutCookie();
+
+}  // namespace corvane

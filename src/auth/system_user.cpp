@@ -10,6 +10,8 @@
 
 #include "base/whole_file.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr std::string_view defaultShell = "/bin/bash";
@@ -139,3 +141,5 @@ result<sessionData> lookupSystemUser(std::string_view name) {
 }
 
 result<std::optional<sessionData>> findLoginAccount(std::string_view name) { return findAccount(name, true); }
+
+}  // namespace corvane

@@ -11,6 +11,8 @@
 #include "auth/session_data.h"
 #include "base/result.h"
 
+namespace corvane {
+
 // The account record (Expires unset) with Username = name as given; "empty username" for an
 // empty name.
 result<sessionData> lookupSystemUser(std::string_view name);
@@ -32,3 +34,5 @@ result<std::string> accountFileShell(std::string_view name, const char* passwdPa
 result<std::vector<std::string>> loginShells(const char* path = "/etc/shells");
 // The entries of a shells file, in order.
 std::vector<std::string> parseShells(std::string_view text);
+
+}  // namespace corvane

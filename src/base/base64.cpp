@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace corvane {
+
 namespace {
 
 constexpr char stdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -101,3 +103,5 @@ std::optional<std::string> base64DecodeIgnoringLineBreaks(std::string_view text)
 std::string base64UrlEncode(std::string_view bytes) { return encode(bytes, urlAlphabet, false); }
 
 std::optional<std::string> base64UrlDecode(std::string_view text) { return decode(text, urlTable, false, false); }
+
+}  // namespace corvane

@@ -1,5 +1,7 @@
 #include "base/blocking.h"
 
+namespace corvane {
+
 // PAM may sleep for a whole module's time-out (a hung LDAP server, a failure delay), and every
 // login waits behind the checks ahead of it: with 8 threads, 8 hung checks held up every other
 // user's login. Idle threads cost only their stacks' address space.
@@ -14,3 +16,5 @@ asio::thread_pool& lookupPool() {
   static asio::thread_pool pool(4);
   return pool;
 }
+
+}  // namespace corvane

@@ -11,6 +11,8 @@
 
 #include <type_traits>
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 asio::thread_pool& blockingPool();
@@ -31,3 +33,5 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> runBlocking(F& job, asio::thread_pool& pool = blockingPool()) {
   return asio::co_spawn(pool, detail::invokeAt(&job), asio::use_awaitable);
 }
+
+}  // namespace corvane

@@ -1,5 +1,7 @@
 #include "base/file_limit.h"
 
+namespace corvane {
+
 namespace {
 rlimit original{RLIM_INFINITY, RLIM_INFINITY};
 bool known = false;
@@ -17,3 +19,5 @@ const rlimit& originalOpenFileLimit() {
   if (!known && ::getrlimit(RLIMIT_NOFILE, &original) == 0) known = true;
   return original;
 }
+
+}  // namespace corvane

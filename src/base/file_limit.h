@@ -5,7 +5,11 @@
 
 #include <sys/resource.h>
 
+namespace corvane {
+
 // Called once by start-up, before any thread or child exists.
 void raiseOpenFileLimit();
 // The soft and hard limits the server started with.
 const rlimit& originalOpenFileLimit();
+
+}  // namespace corvane

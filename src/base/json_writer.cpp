@@ -3,6 +3,8 @@
 #include "base/utf8.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 // Bytes that go through unchanged: printable ASCII other than '"', '\\', '<', '>', '&'.
@@ -78,3 +80,5 @@ std::string jsonStringArray(const std::vector<std::string>& items) {
   out.push_back(']');
   return out;
 }
+
+}  // namespace corvane

@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+
 // Appends s as a JSON string literal (with its quotes) to out.
 void appendJsonString(std::string& out, std::string_view s);
 std::string jsonString(std::string_view s);
 
 // ["a","b"]; an empty list is [].
 std::string jsonStringArray(const std::vector<std::string>& items);
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+namespace corvane {
+
 void logLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -44,3 +46,5 @@ std::string exceptionText(std::exception_ptr failure) {
     return "unknown exception";
   }
 }
+
+}  // namespace corvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 void logLine(std::string_view message);
 
 template <class... Args>
@@ -21,3 +23,5 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 
 // The text of a caught exception for a log line: its what(), or "unknown exception".
 std::string exceptionText(std::exception_ptr failure);
+
+}  // namespace corvane

@@ -6,6 +6,8 @@
 #include "base/utf8.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 struct codeRange {
@@ -86,3 +88,5 @@ std::string quote(std::string_view s) {
   out.push_back('"');
   return out;
 }
+
+}  // namespace corvane

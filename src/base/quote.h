@@ -6,4 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 std::string quote(std::string_view s);
+
+}  // namespace corvane

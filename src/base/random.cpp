@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace corvane {
+
 std::string randomBytes(std::size_t n) {
   std::string out(n, '\0');
   std::size_t filled = 0;
@@ -28,3 +30,5 @@ std::string randomHex(std::size_t n) {
   for (unsigned char b : bytes) appendHexByte(out, b);
   return out;
 }
+
+}  // namespace corvane

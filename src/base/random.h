@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+namespace corvane {
+
 std::string randomBytes(std::size_t n);
 // n random bytes as 2n lower-case hexadecimal digits.
 std::string randomHex(std::size_t n);
+
+}  // namespace corvane

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace corvane {
+
 std::string errnoText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, possibly not in buf.
@@ -10,3 +12,5 @@ std::string errnoText(int err) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
+
+}  // namespace corvane

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+namespace corvane {
+
 struct error {
   std::string text;
 
@@ -40,3 +42,5 @@ class result {
 struct okay {};
 using status = result<okay>;
 inline status success() { return okay{}; }
+
+}  // namespace corvane

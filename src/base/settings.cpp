@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+namespace corvane {
+
 namespace {
 settings& store() {
   static settings s;
@@ -19,3 +21,5 @@ bool validSessionName(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace corvane

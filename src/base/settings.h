@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 struct settings {
   std::string tmuxPath = "/usr/bin/tmux";
   std::string sudoPath = "/usr/bin/sudo";
@@ -21,3 +23,5 @@ settings& startupSettings();  // start-up and tests only
 // A session name: one or more of ASCII letters, digits, "_", ".", "@", "-"; nothing else, no
 // length limit.
 bool validSessionName(std::string_view name);
+
+}  // namespace corvane

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 // Spaces and tabs trimmed from both ends: the optional white space around HTTP header values,
 // cookie pairs and list items.
 std::string_view trimBlanks(std::string_view s);
@@ -23,3 +25,5 @@ inline void appendHexByte(std::string& out, unsigned char b, const char (&digits
   out.push_back(digits[b >> 4]);
   out.push_back(digits[b & 0xF]);
 }
+
+}  // namespace corvane

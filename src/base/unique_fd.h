@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace corvane {
+
 class unique_fd {
  public:
   unique_fd() = default;
@@ -31,3 +33,5 @@ class unique_fd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace corvane

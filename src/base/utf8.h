@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace corvane {
+
 struct utf8Char {
   char32_t codePoint = 0;
   std::size_t length = 0;  // 0: the byte at that position starts no valid character
@@ -59,3 +61,5 @@ inline utf8Char decodeUtf8(std::string_view s, std::size_t i) {
   }
   return {cp, need};
 }
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 
 #include "base/unique_fd.h"
 
+namespace corvane {
+
 result<std::string> readWholeFile(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return error{"open " + path + ": " + errnoText(errno)};
@@ -20,3 +22,5 @@ result<std::string> readWholeFile(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
 }
+
+}  // namespace corvane

@@ -5,5 +5,9 @@
 
 #include "base/result.h"
 
+namespace corvane {
+
 // The whole file, or the reason it cannot be read ("open PATH: ...", "read PATH: ...").
 result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace corvane

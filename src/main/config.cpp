@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "server/clean_path.h"
 
+namespace corvane {
+
 std::string getenv(std::string_view name, std::string_view fallback) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr || *v == '\0') return std::string(fallback);
@@ -99,3 +101,5 @@ bool resolveAllowRootLogin() {
   if (value != "0") logf("ALLOW_ROOT_LOGIN={} is not 1 or 0; root login stays refused", quote(value));
   return false;
 }
+
+}  // namespace corvane

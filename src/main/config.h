@@ -8,6 +8,8 @@
 
 #include "main/dotenv.h"
 
+namespace corvane {
+
 // The variable's value, or fallback when it is unset or empty.
 std::string getenv(std::string_view name, std::string_view fallback);
 
@@ -30,3 +32,5 @@ std::string resolveJWTSecret();
 // ALLOW_ROOT_LOGIN: "1" lets UID 0 log in; unset, empty or "0" keeps it refused, and any other
 // value too, with a warning (a "yes" must not be mistaken for consent either way).
 bool resolveAllowRootLogin();
+
+}  // namespace corvane

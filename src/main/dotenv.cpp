@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "base/whole_file.h"
 
+namespace corvane {
+
 std::vector<dotEnvEntry> parseDotEnv(std::string_view text) {
   std::vector<dotEnvEntry> entries;
   while (true) {
@@ -38,3 +40,5 @@ void loadDotEnv(const std::string& path) {
     ::setenv(e.key.c_str(), e.value.c_str(), 1);
   }
 }
+
+}  // namespace corvane

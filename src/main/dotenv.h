@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+
 struct dotEnvEntry {
   std::string key;
   std::string value;
@@ -19,3 +21,5 @@ std::vector<dotEnvEntry> parseDotEnv(std::string_view text);
 // Sets each entry of the file whose variable is unset or empty; a missing or unreadable file
 // is silently ignored.
 void loadDotEnv(const std::string& path);
+
+}  // namespace corvane

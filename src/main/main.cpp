@@ -15,6 +15,8 @@
 #include "server/embedded_files.h"
 #include "server/http_server.h"
 
+using namespace corvane;
+
 int main(int argc, char** argv) {
   // Before anything else: the failed-login table (the session-name rule needs no set-up).
   processLoginLimits();

@@ -13,6 +13,8 @@
 #include "terminal/session_endpoints.h"
 #include "terminal/ws_handler.h"
 
+namespace corvane {
+
 namespace {
 
 using appRoute = route<sessionData>;
@@ -96,3 +98,5 @@ httpHandler appHandler() {
     return dispatch(ex, *routes, *gate, *fallback);
   };
 }
+
+}  // namespace corvane

@@ -6,9 +6,13 @@
 
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 // The script CDN origin the terminal page loads its emulator from; the policy names it.
 inline constexpr std::string_view scriptCdnOrigin = "https://cdn.jsdelivr.net";
 
 void addSecurityHeaders(httpReply& reply);
 // The server's one handler. The table is built once, here; the handler may be copied freely.
 httpHandler appHandler();
+
+}  // namespace corvane

@@ -29,6 +29,8 @@
 #include "base/file_limit.h"
 #include "base/unique_fd.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
@@ -485,3 +487,5 @@ asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::s
   }
   co_return childOutput(std::move(*started), std::move(out), std::move(errors), errorLimit);
 }
+
+}  // namespace corvane

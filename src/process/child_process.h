@@ -19,6 +19,8 @@
 #include "base/unique_fd.h"
 #include "process/user_command.h"
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 // The child's standard input, output and error: descriptors the caller keeps owning (they are
@@ -129,3 +131,5 @@ asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::s
 
 // The text of a wait status, as wait() reports it.
 status exitStatus(int waitStatus);
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace corvane {
+
 result<ptyPair> openPty(std::uint16_t cols, std::uint16_t rows) {
   ptyPair pty;
   // No controlling terminal for the server: the child takes it in its own session.
@@ -28,3 +30,5 @@ status setWindowSize(int master, std::uint16_t cols, std::uint16_t rows) {
   if (::ioctl(master, TIOCSWINSZ, &ws) != 0) return error{"set window size: " + errnoText(errno)};
   return success();
 }
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 
+namespace corvane {
+
 struct ptyPair {
   unique_fd master;
   unique_fd terminal;
@@ -17,3 +19,5 @@ result<ptyPair> openPty(std::uint16_t cols, std::uint16_t rows);
 
 // TIOCSWINSZ on the master side: rows, columns, no pixel sizes.
 status setWindowSize(int master, std::uint16_t cols, std::uint16_t rows);
+
+}  // namespace corvane

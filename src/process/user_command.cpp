@@ -8,6 +8,8 @@
 
 #include "base/settings.h"
 
+namespace corvane {
+
 namespace {
 
 // Entries that would describe the server's own user, terminal, tmux or sudo to the user's
@@ -64,3 +66,5 @@ std::vector<std::string> userEnv(const sessionData& who) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) serverEnv.emplace_back(*e);
   return userEnvFrom(serverEnv, who);
 }
+
+}  // namespace corvane

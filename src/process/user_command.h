@@ -10,6 +10,8 @@
 
 #include "auth/session_data.h"
 
+namespace corvane {
+
 struct userCommand {
   std::string path;               // executable, run as given (no PATH search)
   std::vector<std::string> args;  // args[0] is the path
@@ -31,3 +33,5 @@ std::string workingDir(const sessionData& who, std::string_view tempDir);
 // tmux or sudo (and never the signing key), followed by the user's own.
 std::vector<std::string> userEnv(const sessionData& who);
 std::vector<std::string> userEnvFrom(const std::vector<std::string>& serverEnv, const sessionData& who);
+
+}  // namespace corvane

@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 
+namespace corvane {
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -297,3 +299,5 @@ class beastWebSocket final : public webSocket {
 std::unique_ptr<webSocket> makeServerWebSocket(tcp::socket socket) {
   return std::make_unique<beastWebSocket>(std::move(socket));
 }
+
+}  // namespace corvane

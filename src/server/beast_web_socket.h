@@ -8,4 +8,8 @@
 
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 std::unique_ptr<webSocket> makeServerWebSocket(asio::ip::tcp::socket socket);
+
+}  // namespace corvane

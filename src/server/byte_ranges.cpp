@@ -4,6 +4,8 @@
 
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 bool parseNumber(std::string_view s, std::uint64_t& out) {
@@ -58,3 +60,5 @@ std::variant<std::vector<byteRange>, rangeError> parseByteRanges(std::string_vie
   if (noOverlap && ranges.empty()) return rangeError{true, "invalid range: failed to overlap"};
   return ranges;
 }
+
+}  // namespace corvane

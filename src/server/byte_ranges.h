@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+namespace corvane {
+
 struct byteRange {
   std::uint64_t start;
   std::uint64_t length;
@@ -19,3 +21,5 @@ struct rangeError {
 
 // An empty header gives no ranges (the whole body).
 std::variant<std::vector<byteRange>, rangeError> parseByteRanges(std::string_view header, std::uint64_t size);
+
+}  // namespace corvane

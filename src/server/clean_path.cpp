@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace corvane {
+
 std::string cleanSlashPath(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p.front() == '/';
@@ -58,3 +60,5 @@ std::string escapePath(std::string_view p) {
   }
   return out;
 }
+
+}  // namespace corvane

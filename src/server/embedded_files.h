@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+
 struct embeddedFile {
   std::string_view name;
   std::string_view bytes;
@@ -12,3 +14,5 @@ struct embeddedFile {
 
 const std::vector<embeddedFile>& embeddedPublicFiles();
 std::optional<std::string_view> embeddedFileBytes(std::string_view name);
+
+}  // namespace corvane

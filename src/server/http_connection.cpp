@@ -21,6 +21,8 @@
 #include "server/url.h"
 #include "server/websocket_handshake.h"
 
+namespace corvane {
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
@@ -338,3 +340,5 @@ asio::awaitable<void> serveHttpConnection(tcp::socket socket, std::string peer, 
     logf("http: connection {} ended: unknown exception", who);
   }
 }
+
+}  // namespace corvane

@@ -11,8 +11,12 @@
 
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 // Serves one connection until it ends. This is the task the server spawns for each accepted
 // connection; an exception ends here, with a log line and the connection closed. peer names the
 // client in log lines (host:port); handler must outlive the connection. Any stream socket will
 // do (a socket pair too), so tests and fuzz targets can drive a connection by hand.
 asio::awaitable<void> serveHttpConnection(asio::ip::tcp::socket socket, std::string peer, const httpHandler& handler);
+
+}  // namespace corvane

@@ -15,6 +15,8 @@
 #include "base/result.h"
 #include "server/http_message.h"
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 // An upgraded connection (RFC 6455, server side). One read and one write may be under way at
@@ -58,3 +60,5 @@ class httpExchange {
 };
 
 using httpHandler = std::function<asio::awaitable<void>(httpExchange&)>;
+
+}  // namespace corvane

@@ -4,6 +4,8 @@
 
 #include "server/url.h"
 
+namespace corvane {
+
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -113,3 +115,5 @@ std::string_view statusText(int code) {
     default: return "";
   }
 }
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+
 struct httpHeader {
   std::string name;
   std::string value;
@@ -44,3 +46,5 @@ struct httpReply {
 
 // "OK", "Found", "Not Found", ... ("" for an unknown code).
 std::string_view statusText(int status);
+
+}  // namespace corvane

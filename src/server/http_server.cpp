@@ -18,6 +18,8 @@
 #include "server/http_connection.h"
 #include "server/listen_address.h"
 
+namespace corvane {
+
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
@@ -141,3 +143,5 @@ asio::awaitable<error> httpServer::serve() {
     }
   }
 }
+
+}  // namespace corvane

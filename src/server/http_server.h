@@ -12,6 +12,8 @@
 #include "base/result.h"
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 // Opens the listener ("host:port", "[v6]:port", ":port" for every interface). The error reads
 // like "listen tcp 127.0.0.1:4489: bind: address already in use".
 class httpServer {
@@ -28,3 +30,5 @@ class httpServer {
   struct impl;
   impl* impl_;
 };
+
+}  // namespace corvane

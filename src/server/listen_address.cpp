@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace corvane {
+
 using tcp = asio::ip::tcp;
 
 result<listenEndpoint> resolveListenAddress(asio::io_context& io, const std::string& address) {
@@ -34,3 +36,5 @@ result<listenEndpoint> resolveListenAddress(asio::io_context& io, const std::str
   if (ec || results.empty()) return error{"lookup " + (anyHost ? port : host) + ": " + (ec ? ec.message() : "no such host")};
   return listenEndpoint{results.begin()->endpoint(), anyHost};
 }
+
+}  // namespace corvane

@@ -10,6 +10,8 @@
 
 #include "base/result.h"
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 struct listenEndpoint {
@@ -19,3 +21,5 @@ struct listenEndpoint {
 
 // The error reads like Go's ("address 4489: missing port in address", "lookup nosuch: ...").
 result<listenEndpoint> resolveListenAddress(asio::io_context& io, const std::string& address);
+
+}  // namespace corvane

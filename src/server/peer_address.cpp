@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+namespace corvane {
+
 bool isIPAddress(const std::string& text) {
   in_addr v4{};
   in6_addr v6{};
@@ -37,3 +39,5 @@ std::string peerHost(std::string_view peer) {
     return std::string(peer);
   return std::string(peer.substr(0, colon));
 }
+
+}  // namespace corvane

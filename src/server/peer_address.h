@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 // The host of "host:port" or "[v6]:port" (without brackets); the whole text when it does not split.
 std::string peerHost(std::string_view peer);
 // Whether the text is an IPv4 address in dotted-quad form or an IPv6 address (no brackets,
@@ -13,3 +15,5 @@ std::string peerHost(std::string_view peer);
 bool isIPAddress(const std::string& text);
 // 127.0.0.0/8, ::1, and ::ffff:127.x.x.x.
 bool isLoopbackHost(const std::string& host);
+
+}  // namespace corvane

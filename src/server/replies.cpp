@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace corvane {
+
 void plainError(httpReply& reply, int status, std::string_view message) {
   reply.status = status;
   reply.set("Content-Type", "text/plain; charset=utf-8");
@@ -48,3 +50,5 @@ void jsonResponse(httpReply& reply, std::string_view json) {
 }
 
 void methodNotAllowed(httpReply& reply) { plainError(reply, 405, "method not allowed"); }
+
+}  // namespace corvane

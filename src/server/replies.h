@@ -6,6 +6,8 @@
 
 #include "server/http_message.h"
 
+namespace corvane {
+
 // status, "text/plain; charset=utf-8", nosniff, the message and one newline. Headers set
 // before stay, except Content-Type.
 void plainError(httpReply& reply, int status, std::string_view message);
@@ -17,3 +19,5 @@ void notFound(httpReply& reply);
 void jsonResponse(httpReply& reply, std::string_view json);
 // 405 "method not allowed", no Allow header.
 void methodNotAllowed(httpReply& reply);
+
+}  // namespace corvane

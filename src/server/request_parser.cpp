@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace corvane {
+
 namespace http = boost::beast::http;
 
 namespace {
@@ -28,3 +30,5 @@ void requestParser::on_field_impl(http::field name, boost::beast::string_view na
   }
   get().insert(name, nameText, value);
 }
+
+}  // namespace corvane

@@ -5,6 +5,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+namespace corvane {
+
 class requestParser final : public boost::beast::http::request_parser<boost::beast::http::string_body> {
  private:
   // A field whose name or value is longer than Beast can hold fails as
@@ -16,3 +18,5 @@ class requestParser final : public boost::beast::http::request_parser<boost::bea
 
   bool transferEncodingSeen_ = false;
 };
+
+}  // namespace corvane

@@ -16,6 +16,8 @@
 #include "server/http_exchange.h"
 #include "server/replies.h"
 
+namespace corvane {
+
 enum class match { exact, prefix };
 
 template <class Pass>
@@ -78,3 +80,5 @@ asio::awaitable<void> dispatch(httpExchange& ex, const std::vector<route<Pass>>&
   else
     co_await std::get<1>(r.handler)(ex, *pass, rest);
 }
+
+}  // namespace corvane

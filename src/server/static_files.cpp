@@ -8,6 +8,8 @@
 #include "server/embedded_files.h"
 #include "server/replies.h"
 
+namespace corvane {
+
 namespace {
 // More parts than this get the whole file (as Apache's MaxRanges): thousands of tiny ranges
 // would cost a large multipart reply and the I/O thread's time.
@@ -113,3 +115,5 @@ void staticHandler(const httpRequest& req, httpReply& reply) {
   body += "\r\n--" + boundary + "--\r\n";
   reply.body = std::move(body);
 }
+
+}  // namespace corvane

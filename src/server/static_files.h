@@ -5,9 +5,13 @@
 
 #include "server/http_message.h"
 
+namespace corvane {
+
 // Serves a page of the embedded directory as HTML (404 "not found" when it is missing).
 void pageHandler(httpReply& reply, std::string_view pageName);
 // Serves every other embedded file under its own name, for any method, with byte ranges.
 void staticHandler(const httpRequest& req, httpReply& reply);
 // "image/png", "text/javascript; charset=utf-8", ... from the name's extension; sniffed otherwise.
 std::string_view contentTypeFor(std::string_view name, std::string_view bytes);
+
+}  // namespace corvane

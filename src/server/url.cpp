@@ -3,6 +3,8 @@
 #include "base/quote.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 // Decodes %XX escapes, and "+" as a space when plusIsSpace. On a malformed escape, returns
@@ -87,3 +89,5 @@ std::vector<queryPair> parseQueryLenient(std::string_view query) {
   });
   return pairs;
 }
+
+}  // namespace corvane

@@ -8,6 +8,8 @@
 
 #include "base/result.h"
 
+namespace corvane {
+
 struct queryPair {
   std::string key;
   std::string value;
@@ -23,3 +25,5 @@ std::optional<std::string> decodeQueryComponent(std::string_view s);
 result<std::vector<queryPair>> parseQuery(std::string_view query);
 // The same, keeping the well-formed pairs and skipping the others.
 std::vector<queryPair> parseQueryLenient(std::string_view query);
+
+}  // namespace corvane

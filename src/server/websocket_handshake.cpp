@@ -4,6 +4,8 @@
 
 #include "base/base64.h"
 
+namespace corvane {
+
 bool headerHasToken(const httpRequest& req, std::string_view name, std::string_view token) {
   for (const auto& h : req.headers) {
     if (!equalsIgnoreCase(h.name, name)) continue;
@@ -41,3 +43,5 @@ std::variant<std::string, handshakeRefusal> checkWebSocketHandshake(const httpRe
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
   return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 
 #include "server/http_message.h"
 
+namespace corvane {
+
 struct handshakeRefusal {
   int status;       // 400 or 405
   std::string why;  // for the log line
@@ -17,3 +19,5 @@ std::variant<std::string, handshakeRefusal> checkWebSocketHandshake(const httpRe
 
 // Whether a comma-separated header (all its occurrences) holds the token, ignoring case.
 bool headerHasToken(const httpRequest& req, std::string_view name, std::string_view token);
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include "terminal/json_members.h"
 
+namespace corvane {
+
 namespace {
 
 std::optional<std::uint16_t> uint16Field(const jsonMember& m) {
@@ -38,3 +40,5 @@ std::optional<clientMessage> decodeClientMessage(std::string_view payload) {
   }
   return msg;
 }
+
+}  // namespace corvane

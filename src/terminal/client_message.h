@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 struct clientMessage {
   std::optional<std::string> type;
   std::optional<std::string> data;
@@ -19,3 +21,5 @@ struct clientMessage {
 // (or null) whose "type" and "data" are strings and whose "cols" and "rows" are integers from
 // 0 to 65535 written without sign, fraction or exponent.
 std::optional<clientMessage> decodeClientMessage(std::string_view payload);
+
+}  // namespace corvane

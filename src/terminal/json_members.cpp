@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+namespace corvane {
+
 namespace json = boost::json;
 
 namespace {
@@ -148,3 +150,5 @@ bool jsonKeyMatches(std::string_view key, std::string_view field) {
   }
   return true;
 }
+
+}  // namespace corvane

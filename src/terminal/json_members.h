@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+
 enum class jsonKind { null, boolean, number, string, array, object };
 
 struct jsonMember {
@@ -27,3 +29,5 @@ std::optional<jsonTopLevel> readJsonTopLevel(std::string_view text, bool trailin
 
 // A key names a field when spelled exactly so, or with letters in another case.
 bool jsonKeyMatches(std::string_view key, std::string_view field);
+
+}  // namespace corvane

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 
+namespace corvane {
+
 namespace {
 
 struct hostPort {
@@ -73,3 +75,5 @@ bool originAllowed(const httpRequest& req) {
   if (to->port.empty()) to->port = defaultPort;
   return from->host == to->host && from->port == to->port;
 }
+
+}  // namespace corvane

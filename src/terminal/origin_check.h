@@ -5,7 +5,11 @@
 
 #include "server/http_message.h"
 
+namespace corvane {
+
 // True without an Origin header (no browser page) or when its host and port are those the
 // client asked for: the Host header, or for a peer on a loopback address (a reverse proxy on
 // this machine) its X-Forwarded-Host when present.
 bool originAllowed(const httpRequest& req);
+
+}  // namespace corvane

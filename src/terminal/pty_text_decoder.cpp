@@ -5,6 +5,8 @@
 
 #include "base/utf8.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr char replacement[] = "\xEF\xBF\xBD";
@@ -101,3 +103,5 @@ std::string ptyTextDecoder::Flush() {
   pendingLen_ = 0;
   return out;
 }
+
+}  // namespace corvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace corvane {
+
 class ptyTextDecoder {
  public:
   // The text of the pending bytes plus chunk, minus an unfinished character at the end, which
@@ -27,3 +29,5 @@ std::size_t utf8CompletePrefixLen(std::string_view b);
 
 // Appends s to out with each maximal run of invalid UTF-8 bytes replaced by one U+FFFD.
 void appendReplacingInvalidUtf8(std::string& out, std::string_view s);
+
+}  // namespace corvane

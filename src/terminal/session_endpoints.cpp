@@ -10,6 +10,8 @@
 #include "terminal/tmux.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 // The "name" of a create request: one JSON value (what follows it is ignored) whose key "name"
@@ -117,3 +119,5 @@ asio::awaitable<void> cwdHandler(httpExchange& ex, const sessionData& who) {
   }
   jsonResponse(ex.reply, R"({"cwd":)" + jsonString(cwd) + "}");
 }
+
+}  // namespace corvane

@@ -12,6 +12,8 @@
 #include "auth/session_data.h"
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 // A create request is a small JSON object; anything longer is not one.
 inline constexpr std::size_t sessionRequestBodyLimit = 1 << 20;
 
@@ -21,3 +23,5 @@ asio::awaitable<void> createSessionHandler(httpExchange& exchange, const session
 asio::awaitable<void> deleteSessionHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
 asio::awaitable<void> captureHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
 asio::awaitable<void> cwdHandler(httpExchange& exchange, const sessionData& who);
+
+}  // namespace corvane

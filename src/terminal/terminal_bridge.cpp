@@ -24,6 +24,8 @@
 #include "terminal/pty_text_decoder.h"
 #include "terminal/tmux_client.h"
 
+namespace corvane {
+
 namespace {
 
 using asio::posix::stream_descriptor;
@@ -321,3 +323,5 @@ asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws
 asio::awaitable<void> terminalBridgeEnded(std::shared_ptr<terminalBridge> b) {
   co_await terminalBridge::until(b->handlerWake, [&] { return b->state.readerAt == reader::done && b->state.copierDone; });
 }
+
+}  // namespace corvane

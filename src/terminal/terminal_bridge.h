@@ -11,6 +11,8 @@
 #include "auth/session_data.h"
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 struct terminalBridge;
 
 // Starts the tmux client attaching to session name as who, and passes bytes both ways until
@@ -22,3 +24,5 @@ asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws
 
 // Returns once the reader and the copier of a bridge that runTerminalBridge returned have ended.
 asio::awaitable<void> terminalBridgeEnded(std::shared_ptr<terminalBridge> b);
+
+}  // namespace corvane

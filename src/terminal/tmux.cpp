@@ -6,6 +6,8 @@
 #include "process/child_process.h"
 #include "base/text.h"
 
+namespace corvane {
+
 namespace {
 
 std::string shellOf(const sessionData& who) { return who.Shell.empty() ? "/bin/bash" : who.Shell; }
@@ -102,3 +104,5 @@ asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionD
             "set-option", "-t", target, "default-shell", tmuxLiteral(shellOf(who))});
   co_await run(chain, keepOutput::none);
 }
+
+}  // namespace corvane

@@ -12,6 +12,8 @@
 #include "auth/session_data.h"
 #include "process/user_command.h"
 
+namespace corvane {
+
 namespace asio = boost::asio;
 
 // A target that names exactly the session NAME: tmux would otherwise take a unique prefix
@@ -37,3 +39,5 @@ userCommand createTmuxSession(std::string_view name, const sessionData& who);
 // Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
 // tmux's default still holds; failures are ignored.
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
+
+}  // namespace corvane

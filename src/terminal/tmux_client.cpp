@@ -9,6 +9,8 @@
 #include "process/pty.h"
 #include "process/user_command.h"
 
+namespace corvane {
+
 // A function of its own, so that the command and its environment are gone once the client runs.
 asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, const std::string& name) {
   std::vector<std::string> args = {"new-session", "-A", "-s", name};
@@ -29,3 +31,5 @@ asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, cons
   // Only the child holds the terminal side and the pipe's write end from now on.
   co_return tmuxClient{std::move(started.value()), std::move(pty->master), std::move(errorRead)};
 }
+
+}  // namespace corvane

@@ -11,6 +11,8 @@
 #include "base/unique_fd.h"
 #include "process/child_process.h"
 
+namespace corvane {
+
 struct tmuxClient {
   childProcess process;
   unique_fd master;  // the PTY's master side
@@ -20,3 +22,5 @@ struct tmuxClient {
 // "tmux new-session -A -s name" as who. The error reads like the launcher's
 // ("fork/exec /usr/bin/tmux: permission denied").
 asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, const std::string& name);
+
+}  // namespace corvane

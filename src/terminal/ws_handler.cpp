@@ -14,6 +14,8 @@
 #include "terminal/terminal_bridge.h"
 #include "terminal/tmux.h"
 
+namespace corvane {
+
 namespace {
 
 // Everything before the upgrade, for the user the gate let in. The session name, or nullopt
@@ -75,3 +77,5 @@ asio::awaitable<void> wsHandler(httpExchange& exchange, const sessionData& who) 
   ws->close();
   if (b) co_await terminalBridgeEnded(b);
 }
+
+}  // namespace corvane

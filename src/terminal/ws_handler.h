@@ -9,4 +9,8 @@
 #include "auth/session_data.h"
 #include "server/http_exchange.h"
 
+namespace corvane {
+
 asio::awaitable<void> wsHandler(httpExchange& exchange, const sessionData& who);
+
+}  // namespace corvane

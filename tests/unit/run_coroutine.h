@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+namespace corvane {
+
 template <class T>
 T runCoroutine(boost::asio::awaitable<T> task) {
   boost::asio::io_context ctx;
@@ -13,3 +15,5 @@ T runCoroutine(boost::asio::awaitable<T> task) {
   ctx.run();
   return future.get();
 }
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 TEST(LoginRefusalTest, RootOnlyWhenAllowedAndOnlyListedShells) {
@@ -45,3 +47,5 @@ TEST(LoginRefusalTest, RootOnlyWhenAllowedAndOnlyListedShells) {
 }
 
 }  // namespace
+
+}  // namespace corvane

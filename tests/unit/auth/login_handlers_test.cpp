@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 TEST(ClientIPTest, ForwardedForCountsOnlyFromALoopbackPeer) {
@@ -91,3 +93,5 @@ TEST(MediaTypeTest, WellFormedAndMalformed) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace corvane {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,3 +276,5 @@ TEST(LoginLimitsTest, ARecordWithAttemptsUnderWayIsNeverSweptOrDropped) {
 }
 
 }  // namespace
+
+}  // namespace corvane

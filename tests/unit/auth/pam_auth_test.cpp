@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace corvane {
+
 namespace {
 
 const std::string name = "alice";
@@ -64,3 +66,5 @@ TEST(PamConversationTest, MessageCountBounds) {
 }
 
 }  // namespace
+
+}  // namespace corvane

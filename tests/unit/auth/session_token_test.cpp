@@ -6,6 +6,8 @@
 #include "base/base64.h"
 #include "base/settings.h"
 
+namespace corvane {
+
 namespace {
 
 const std::string key = "unit-test signing key of 32 bytes";
@@ -136,3 +138,5 @@ TEST(SessionCookieTest, ExactForms) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace corvane {
+
 namespace {
 
 class PasswdFile {
@@ -118,3 +120,5 @@ TEST(FindLoginAccountTest, NoSuchAccountIsNotAnError) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 struct vector64 {
@@ -53,3 +55,5 @@ TEST(Base64, LineBreaksSkippedOnlyWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace corvane

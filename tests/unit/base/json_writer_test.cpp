@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 struct jsonCase {
@@ -43,3 +45,5 @@ TEST(JsonWriter, StringArray) {
 }
 
 }  // namespace
+
+}  // namespace corvane

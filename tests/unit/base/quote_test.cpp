@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 struct quoteCase {
@@ -41,3 +43,5 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
 }
 
 }  // namespace
+
+}  // namespace corvane

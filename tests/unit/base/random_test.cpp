@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 TEST(Random, HexHasTwoLowerCaseDigitsPerByte) {
@@ -16,3 +18,5 @@ TEST(Random, HexHasTwoLowerCaseDigitsPerByte) {
 }
 
 }  // namespace
+
+}  // namespace corvane

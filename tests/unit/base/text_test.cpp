@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 TEST(Text, TrimBlanksTakesSpacesAndTabsOnly) {
   struct row {
     std::string_view in, blanks, space;
@@ -33,3 +35,5 @@ TEST(Text, HexDigits) {
   }
   for (char c : std::string_view("gG/:@`\0 x", 9)) EXPECT_EQ(hexValue(c), -1) << int(c);
 }
+
+}  // namespace corvane

@@ -9,6 +9,8 @@
 
 #include "scoped_env.h"
 
+namespace corvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -206,3 +208,5 @@ TEST_F(PathSearch, ConfiguredPathsWinUnchecked) {
 }
 
 }  // namespace
+
+}  // namespace corvane

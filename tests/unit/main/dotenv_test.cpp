@@ -8,6 +8,8 @@
 
 #include "scoped_env.h"
 
+namespace corvane {
+
 namespace {
 
 using kv = std::vector<std::pair<std::string, std::string>>;
@@ -105,3 +107,5 @@ TEST_F(DotEnvFile, MissingFileIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace corvane

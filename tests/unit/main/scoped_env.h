@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace corvane {
+
 class scopedEnv {
  public:
   scopedEnv() = default;
@@ -40,3 +42,5 @@ class scopedEnv {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+}  // namespace corvane

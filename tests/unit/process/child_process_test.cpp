@@ -19,6 +19,8 @@
 
 #include "run_coroutine.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr std::uint32_t nobody = 65534;
@@ -300,3 +302,5 @@ TEST_F(ChildProcess, ChildThatCouldRegainRootNeverRunsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace corvane

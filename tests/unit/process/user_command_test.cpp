@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace corvane {
+
 namespace {
 
 sessionData alice() {
@@ -91,3 +93,5 @@ TEST(DirectUserCommand, CarriesIdentityDirectoryAndEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace corvane {
+
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -308,3 +310,5 @@ TEST(BeastWebSocket, ClosingPeerThatKeepsTheConnectionIsDroppedAfterASecond) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 struct rangeCase {
@@ -56,3 +58,5 @@ TEST(ByteRanges, EmptyBodyCannotBeSatisfied) {
 }
 
 }  // namespace
+
+}  // namespace corvane

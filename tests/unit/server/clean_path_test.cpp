@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 TEST(CleanPath, RequestPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},
@@ -31,3 +33,5 @@ TEST(CleanPath, EscapeKeepsPathCharacters) {
   EXPECT_EQ(escapePath("/a b/ü?#%"), "/a%20b/%C3%BC%3F%23%25");
   EXPECT_EQ(escapePath("/x@y:z;a=b&c+d,e$"), "/x@y:z;a=b&c+d,e$");
 }
+
+}  // namespace corvane

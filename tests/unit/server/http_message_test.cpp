@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 TEST(HttpMessage, EqualsIgnoreCase) {
@@ -58,3 +60,5 @@ TEST(HttpMessage, StatusText) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+namespace corvane {
+
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -223,3 +225,5 @@ TEST(HttpServer, AcceptedSocketsProbeTheirPeer) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 TEST(ListenAddress, NumericForms) {
   asio::io_context io;
   struct row {
@@ -35,3 +37,5 @@ TEST(ListenAddress, Refusals) {
     EXPECT_EQ(got.err().text, text);
   }
 }
+
+}  // namespace corvane

@@ -7,6 +7,8 @@
 
 #include "run_coroutine.h"
 
+namespace corvane {
+
 namespace {
 
 class fakeExchange final : public httpExchange {
@@ -92,3 +94,5 @@ TEST(Router, DispatchesByPathMethodAndGate) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 TEST(Url, DecodePath) {
@@ -72,3 +74,5 @@ TEST(Url, ParseQueryErrors) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 httpRequest upgradeRequest() {
@@ -65,3 +67,5 @@ TEST(WebSocketHandshake, TokensIgnoreCaseAndSpaces) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 struct row {
@@ -61,3 +63,5 @@ TEST(DecodeClientMessage, Table) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvane {
+
 namespace {
 
 httpRequest request(std::string peer, std::vector<httpHeader> headers) {
@@ -48,3 +50,5 @@ TEST(OriginAllowed, OnlyThePagesOfThisServer) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+namespace corvane {
+
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -118,3 +120,5 @@ TEST(PtyTextDecoder, RandomBytesAlwaysGiveValidText) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -14,6 +14,8 @@
 #include "run_coroutine.h"
 #include "process/child_process.h"
 
+namespace corvane {
+
 namespace {
 
 TEST(TmuxInteractiveShellCommand, QuotesTheShell) {
@@ -120,3 +122,5 @@ TEST_F(TmuxOps, EscapeTimeShortenedOnlyFromTmuxDefault) {
 }
 
 }  // namespace
+
+}  // namespace corvane

@@ -22,6 +22,8 @@
 #include "run_coroutine.h"
 #include "terminal/tmux.h"
 
+namespace corvane {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,3 +164,5 @@ TEST_F(WsHandlerFaults, AnExceptionEndsOnlyItsConnection) {
 }
 
 }  // namespace
+
+}  // namespace corvane
