@@ -13,16 +13,17 @@ echo "== include order"
 scripts/check_includes.sh
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests on explicitly: scripts/run.sh configures the same folder without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON >/dev/null
 ninja -C build -j"$jobs"
 
 echo "== unit tests"
-(cd build && ctest --output-on-failure -j"$jobs") | tee test-artifacts/unit.log
+(cd build && ctest --output-on-failure --no-tests=error -j"$jobs") | tee test-artifacts/unit.log
 
 echo "== unit tests under ASan+UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan -DCORVANE_TESTS=ON >/dev/null
 ninja -C build-asan -j"$jobs" corvane_unit_tests
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j"$jobs")
 
 echo "== fuzz corpora replayed under ASan+UBSan"
 fuzz/run.sh --replay
