@@ -408,10 +408,12 @@ test('terminal page', async (t) => {
       await p.clock.install();
       await p.goto(srv.url + '/');
       await waitScreen(p, PROMPT, 'main');
-      const loop = 'clear; for i in $(seq 1 80); do echo tick; sleep 0.1; done; echo EN""D';
+      // 12 s of output: the page must see output in three 3-second slices in a row at one of its
+      // checks, and a loaded machine delays those checks and the hidden session's output.
+      const loop = 'clear; for i in $(seq 1 120); do echo tick; sleep 0.1; done; echo EN""D';
       const doneTabs = async () => (await pageState(p)).tabs.filter((x) => x.done).map((x) => x.name);
 
-      // Busy for about 8 s: "main", shown, and "a_b", hidden behind it.
+      // Busy for about 12 s: "main", shown, and "a_b", hidden behind it.
       await p.keyboard.type(loop);
       await p.keyboard.press('Enter');
       await p.click('#tabs .tab[data-session="a_b"]');
