@@ -83,11 +83,14 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+// Lines end at "\n", with an optional "\r" before it.
 template <class F>
 void forEachLine(std::string_view text, F&& f) {
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
-    f(text.substr(0, nl));
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    f(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
