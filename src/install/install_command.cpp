@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/unique_fd.h"
 #include "install/download_command.h"
 #include "install/file_write.h"
@@ -44,13 +46,6 @@ constexpr std::string_view summary =
   std::exit(1);
 }
 
-std::string fillTwo(std::string_view format, std::string_view a, std::string_view b) {
-  std::string out(format);
-  out.replace(out.find("%s"), 2, a);
-  out.replace(out.find("%s"), 2, b);
-  return out;
-}
-
 }  // namespace
 
 void runInstall() {
@@ -82,7 +77,7 @@ status installBinary() {
   ::unlink(binaryTempPath);
   if (auto copied = copyFile(source, binaryTempPath, 0755); !copied) {
     ::unlink(binaryTempPath);
-    return copied.err().wrap(fillTwo("copy %s to %s failed", source, installedBinaryPath));
+    return copied.err().wrap(fmt::format("copy {} to {} failed", source, installedBinaryPath));
   }
   if (::rename(binaryTempPath, installedBinaryPath) != 0) {
     error cause{std::string("rename ") + binaryTempPath + " " + installedBinaryPath + ": " + errnoText(errno)};
