@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <exception>
+#include <string_view>
 
 #include "auth/login_limits.h"
 #include "base/file_limit.h"
