@@ -5,14 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <exception>
+#include <string_view>
 
 #include "auth/login_limits.h"
 #include "base/file_limit.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "install/download_command.h"
+#include "install/install_command.h"
 #include "main/config.h"
 #include "main/routes.h"
 #include "server/embedded_files.h"
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
   // Before anything else: the failed-login table (the session-name rule needs no set-up).
   processLoginLimits();
   if (argc > 1 && std::strcmp(argv[1], "install") == 0) {
-    logLine("install: not available in this build");
-    return 1;
+    runInstall();
+    return 0;
   }
   // Undocumented: the download command's text, for tests and for installing it by hand.
   if (argc > 1 && std::strcmp(argv[1], "download-script") == 0) {

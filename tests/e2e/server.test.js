@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const fs = require('node:fs');
-const { startServer, rawRequest, freePort, root } = require('./lib/server');
+const { startServer, rawRequest, freePort, root, binary } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { signToken, tokenFor, newSecret } = require('./lib/tokens');
 
@@ -279,7 +279,10 @@ test('start-up: defaults, the environment, .env and fatal exits', async (t) => {
   });
 
   await t.test('"install" is the installer; any other argument serves', async () => {
-    const inst = await startServer({ args: ['install'], waitListening: false, dotenv: 'PORT=notaport\n' });
+    // As an ordinary user, so that the installer refuses instead of installing on this machine.
+    const inst = await startServer({
+      binary: 'setpriv', args: ['--reuid=65534', '--regid=65534', '--clear-groups', binary, 'install'], waitListening: false, dotenv: 'PORT=notaport\n',
+    });
     t.after(() => inst.stop());
     assert.notEqual((await inst.exitPromise).code, 0);
     assert.doesNotMatch(inst.log, /corvane running on/);
