@@ -564,11 +564,14 @@ test('terminal page', async (t) => {
       // A flood in a hidden session is paced the same: the session in front stays usable (tmux
       // itself is busy with the flood, hence the wider bound), and back in front, Ctrl+C answers
       // as quickly as above, with no backlog from the hidden time.
+      await p.click('#tabs .tab[data-session="main"]');
+      await waitScreen(p, PROMPT, 'main');
+      await p.click('#tabs .tab[data-session="flood"]');
       await p.keyboard.type('clear; yes');
       await p.keyboard.press('Enter');
       const before = (await pacing('flood')).length;
+      await sleep(500);
       await p.click('#tabs .tab[data-session="main"]');
-      await waitScreen(p, PROMPT, 'main');
       await sleep(3000);
       const front = await marker('main', await clock());
       assert.ok(front - idle < 6000, `main's marker after ${Math.round(front)} ms beside a hidden flood, at a quiet prompt ${Math.round(idle)} ms`);
