@@ -32,6 +32,16 @@ export function sendResize(name, cols, rows) {
   if (ws) ws.send(JSON.stringify({ type: 'resize', cols, rows }));
 }
 
+// Flow control (flow.js): asks the server to stop or go on reading the session's terminal. The
+// request goes only on a change and only to an open socket; each new socket starts unpaused on
+// the server, so a pause can never outlive the socket it was sent on.
+export function pauseOutput(name, paused) {
+  const ws = openSocket(name);
+  if (!ws || (wsPool.get(name).pausedWs === ws) === paused) return;
+  wsPool.get(name).pausedWs = paused ? ws : null;
+  ws.send(JSON.stringify({ type: paused ? 'pause' : 'resume' }));
+}
+
 export function getOrConnect(name) {
   if (wsPool.has(name)) return;
   wsPool.set(name, { ws: null, reconnectDelay: 1000, reconnectTimer: null, closed: false });

@@ -5,6 +5,7 @@ import { currentSession } from './current-session.js';
 import { termPool } from './terms.js';
 import { recordActivity } from './activity.js';
 import { handleServerMessage, mayHoldDownloadSequence } from './downloads.js';
+import { writePaced } from './flow.js';
 
 const utf8Decoder = new TextDecoder('utf-8');
 
@@ -20,7 +21,7 @@ export function handleOutput(name, data) {
   // to clear of them; any other binary one byte for byte, so that a character cut between two
   // messages is joined by the terminal.
   const payload = bytes && !mayHoldDownloadSequence(text) ? bytes : text;
-  if (payload.length > 0 && term) term.write(payload);
+  if (payload.length > 0 && term) writePaced(name, term, payload);
 
   recordActivity(name);
 }

@@ -1,4 +1,5 @@
-// What a browser terminal sends: {"type":"input","data":...} or {"type":"resize","cols":..,"rows":..}.
+// What a browser terminal sends: {"type":"input","data":...}, {"type":"resize","cols":..,"rows":..},
+// or {"type":"pause"} and {"type":"resume"} around output it is still drawing. Other types do nothing.
 // A payload that is not such an object is not a client message: the bridge types it as it is.
 #pragma once
 

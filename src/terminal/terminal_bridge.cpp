@@ -47,10 +47,12 @@ struct bridgeState {
     reading,  // between two steps of its own
     waiting,  // its wait on the PTY is under way: the PTY must not be closed yet
     sending,  // inside a WebSocket write, which only closing the connection may end
+    paused,   // the browser asked for a pause: the PTY is left unread until it resumes
     done,     // also the end signal the handler tests after each message
   };
   reader readerAt = reader::reading;
   bool closing = false;     // the handler is ending: the reader leaves the PTY alone
+  bool paused = false;      // the browser is behind with drawing: read nothing until it resumes
   bool copierDone = false;  // the tmux client's standard error has been read to its end
 };
 
@@ -159,6 +161,15 @@ asio::awaitable<void> readPty(std::shared_ptr<terminalBridge> b) {
       why = ptyClosedText;
       break;
     }
+    // Output left unread piles up in tmux, which then drops it and redraws the screen once
+    // this client reads again: a flood the page cannot draw costs it nothing.
+    if (b->state.paused) {
+      b->state.readerAt = reader::paused;
+      co_await terminalBridge::until(b->readerWake, [&] { return !b->state.paused || b->state.closing; });
+      b->state.readerAt = reader::reading;
+      terminalBridge::wake(b->handlerWake);
+      continue;
+    }
     if (waitFirst) {
       b->state.readerAt = reader::waiting;
       boost::system::error_code ec;
@@ -254,6 +265,11 @@ std::string handleClientMessage(terminalBridge& b, const std::string& payload) {
     unsigned cols = msg->cols.value_or(0), rows = msg->rows.value_or(0);
     if (cols >= 1 && cols <= 500 && rows >= 1 && rows <= 500)
       setWindowSize(b.pty.native_handle(), static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+  } else if (msg->type == "pause") {
+    b.state.paused = true;
+  } else if (msg->type == "resume") {
+    b.state.paused = false;
+    terminalBridge::wake(b.readerWake);
   }
   return {};
 }
@@ -308,6 +324,7 @@ asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws
 
   // Clean-up: first the PTY (never closed while the reader waits on it), then the client.
   b->state.closing = true;
+  terminalBridge::wake(b->readerWake);  // a paused reader
   boost::system::error_code ignored;
   b->pty.cancel(ignored);
   co_await terminalBridge::until(b->handlerWake, [&] { return b->state.readerAt != reader::waiting; });

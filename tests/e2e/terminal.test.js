@@ -11,7 +11,7 @@ const { startServer } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { tokenFor, newSecret } = require('./lib/tokens');
 const {
-  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, sleep, eventually,
+  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, ptyWritable, sleep, eventually,
 } = require('./lib/terminal');
 
 test('terminal bridge', async (t) => {
@@ -220,6 +220,51 @@ test('terminal bridge', async (t) => {
     assert.deepEqual(tmuxClientPids(user), []);
     assert.deepEqual(zombieChildren(srv.child.pid), []);
     assert.ok(tmuxAsOk(user, ['has-session', '-t', '=main:']), 'the session lives on');
+  });
+
+  await t.test('pause: nothing is sent and the PTY is left unread; resume sends the screen; a paused close cleans up', async (st) => {
+    await settled();
+    // Two clients of "main": A pauses, B types and goes on seeing everything.
+    const a = await open(st, { session: 'main' });
+    await a.run('echo a-$((6+6))', /a-12/);
+    const [clientA] = tmuxClientPids(user);
+    const b = await open(st, { session: 'main' });
+    await b.run('echo b-$((7+7))', /b-14/);
+    const ttyA = tmuxAs(user, ['list-clients', '-F', '#{client_pid} #{client_tty}']).split('\n').find((l) => l.startsWith(`${clientA} `)).split(' ')[1];
+    await sleep(300); // the prompts are out
+
+    a.send({ type: 'pause' });
+    const pausedAt = a.messages.length;
+    b.type('seq 1 300000; echo flood-$((6*8))\r');
+    await b.waitFor(/flood-48/, 20000);
+    await sleep(500);
+    assert.equal(a.messages.length, pausedAt, 'no output while paused');
+    // tmux has more for A than its PTY holds: left unread, the terminal side takes no more.
+    assert.equal(ptyWritable(ttyA), false, `${ttyA} unread`);
+
+    const from = a.text.length;
+    a.send({ type: 'resume' });
+    await a.waitFor(/flood-48/, 5000, from); // tmux redraws the screen that A missed
+    await eventually(() => ptyWritable(ttyA), 5000, `${ttyA} read again`);
+    await a.run('echo resumed-$((5*9))', /resumed-45/);
+
+    // Paused again in the middle of a flood, then closed: the client ends and nothing is left.
+    a.send({ type: 'pause' });
+    b.type('seq 1 300000; echo again-$((7*7))\r');
+    await b.waitFor(/again-49/, 20000);
+    const logFrom = srv.log.length;
+    a.ws.close();
+    await a.closedPromise;
+    await eventually(() => /pty read ended user=\S+ session=main: /.test(srv.log.slice(logFrom)), 5000, 'the paused reader to end');
+    await eventually(() => !fs.existsSync(`/proc/${clientA}`), 5000, 'the paused client to end');
+    assert.equal(count(/ws connected /g), count(/ws closed /g) + 1, 'only B is left');
+    assert.equal(tmuxClientPids(user).length, 1);
+    assert.equal(Object.values(procFdTargets(srv.child.pid)).filter((x) => x === '/dev/ptmx').length, 1, 'one PTY, B\'s');
+    assert.deepEqual(zombieChildren(srv.child.pid), []);
+    await b.run('echo b-still-$((8*8))', /b-still-64/);
+    b.ws.close();
+    await b.closedPromise;
+    await settled();
   });
 
   await t.test('a session killed while attached delivers its last output, then the connection ends', async (st) => {

@@ -482,5 +482,111 @@ test('terminal page', async (t) => {
     srv = await startServer({ env, port });
   });
 
+  await t.test('flow control: Ctrl+C after a flood answers about as fast as at a quiet prompt; slow output is never held', async () => {
+    await createElsewhere('flood');
+    const { context, page: p } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
+    try {
+      await context.addCookies(await desk.context.cookies());
+      // Opens "flood" first, and counts the pacing requests each socket sends.
+      await p.addInitScript(() => {
+        localStorage.setItem('currentSession', 'flood');
+        window.__pacing = [];
+        const realSend = WebSocket.prototype.send;
+        WebSocket.prototype.send = function send(data) {
+          const m = typeof data === 'string' && /^\{"type":"(pause|resume)"\}$/.exec(data);
+          if (m) window.__pacing.push([decodeURIComponent(new URL(this.url).searchParams.get('session')), m[1]]);
+          return realSend.call(this, data);
+        };
+      });
+      await p.goto(srv.url + '/');
+      await waitScreen(p, PROMPT, 'flood');
+      const pacing = (name) => p.evaluate((n) => window.__pacing.filter(([s]) => s === n).map(([, what]) => what), name);
+      // Resolves with the page's clock when a line equal to text is first drawn in name's terminal.
+      const drawnAt = (name, text) => p.evaluate(([n, want]) => new Promise((resolve, reject) => {
+        const term = corvaneDebug.terminals.get(n).term;
+        const seen = () => {
+          const buf = term.buffer.active;
+          for (let i = buf.baseY; i < buf.baseY + term.rows; i++) if (buf.getLine(i)?.translateToString(true) === want) return true;
+          return false;
+        };
+        if (seen()) { resolve(performance.now()); return; }
+        const timer = setTimeout(() => { sub.dispose(); reject(new Error(`${want} not drawn in ${n}`)); }, 60000);
+        const sub = term.onRender(() => { if (seen()) { clearTimeout(timer); sub.dispose(); resolve(performance.now()); } });
+      }), [name, text]);
+      const clock = () => p.evaluate(() => performance.now());
+      let markers = 0;
+      // Types a command whose marker line the shell builds; ms from `since` to the marker drawn.
+      const marker = async (name, since) => {
+        const n = ++markers;
+        await p.keyboard.type(`echo mark-$((${n}*11))`);
+        await p.keyboard.press('Enter');
+        return (await drawnAt(name, `mark-${n * 11}`)) - since;
+      };
+
+      // A line a second: each is drawn as soon as it is printed, and nothing is paused.
+      await p.evaluate(() => {
+        const term = corvaneDebug.terminals.get('flood').term;
+        window.__slowLag = {};
+        term.onWriteParsed(() => {
+          const buf = term.buffer.active;
+          for (let i = buf.baseY; i < buf.baseY + term.rows; i++) {
+            const m = /^slow-(\d)-(\d+)$/.exec(buf.getLine(i)?.translateToString(true) || '');
+            if (m && !(m[1] in window.__slowLag)) window.__slowLag[m[1]] = Date.now() - Number(m[2]);
+          }
+        });
+      });
+      await p.keyboard.type('clear; for i in 1 2 3 4; do echo slow-$i-$(date +%s%3N); sleep 1; done');
+      await p.keyboard.press('Enter');
+      await until('four slow lines', () => p.evaluate(() => Object.keys(window.__slowLag).length === 4), 10000);
+      const lags = Object.values(await p.evaluate(() => window.__slowLag));
+      assert.ok(Math.max(...lags) < 1000, `slow lines drawn after ${lags} ms`);
+      assert.deepEqual(await pacing('flood'), []);
+
+      await waitScreen(p, PROMPT, 'flood');
+      await sleep(500);
+      const idle = await marker('flood', await clock());
+
+      // 5 s of `yes`, then Ctrl+C.
+      await p.keyboard.type('yes');
+      await p.keyboard.press('Enter');
+      await sleep(5000);
+      const interruptedAt = await clock();
+      await p.keyboard.press('Control+C');
+      const afterFlood = await marker('flood', interruptedAt);
+      // Typically within a few hundred ms of the idle figure; the bound leaves room for a loaded machine.
+      t.diagnostic(`flood ${Math.round(afterFlood)} ms, idle ${Math.round(idle)} ms`);
+      assert.ok(afterFlood - idle < 3000, `marker after ${Math.round(afterFlood)} ms, at a quiet prompt ${Math.round(idle)} ms`);
+      const requests = await pacing('flood');
+      assert.ok(requests.length >= 2 && requests[0] === 'pause', `pacing requests ${requests}`);
+      // Once the terminal has caught up, the last word was a resume.
+      await until('resumed', async () => (await pacing('flood')).at(-1) === 'resume', 5000);
+
+      // A flood in a hidden session is paced the same: the session in front stays usable, and back
+      // in front, Ctrl+C answers as quickly as above, with no backlog from the hidden time. (How
+      // quickly the session in front echoes is tmux's matter here: its server is busy parsing the
+      // flood, with or without a client, so that time is not bounded.)
+      await p.click('#tabs .tab[data-session="main"]');
+      await waitScreen(p, PROMPT, 'main');
+      await p.click('#tabs .tab[data-session="flood"]');
+      await p.keyboard.type('clear; yes');
+      await p.keyboard.press('Enter');
+      const before = (await pacing('flood')).length;
+      await sleep(500);
+      await p.click('#tabs .tab[data-session="main"]');
+      await sleep(3000);
+      const front = await marker('main', await clock());
+      assert.ok((await pacing('flood')).slice(before).includes('pause'), 'the hidden flood was paused');
+      await p.click('#tabs .tab[data-session="flood"]');
+      const backAt = await clock();
+      await p.keyboard.press('Control+C');
+      const back = await marker('flood', backAt);
+      t.diagnostic(`front ${Math.round(front)} ms, back ${Math.round(back)} ms`);
+      assert.ok(back - idle < 3000, `marker after ${Math.round(back)} ms once shown again, at a quiet prompt ${Math.round(idle)} ms`);
+    } finally {
+      await context.close();
+      await api('/sessions/flood', { method: 'DELETE' });
+    }
+  });
+
   await desk.context.close();
 });

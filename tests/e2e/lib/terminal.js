@@ -191,6 +191,14 @@ function childPids(pid) {
   return [...out];
 }
 
+// Whether the terminal side of a PTY (a /dev/pts path) takes output now: false when what was
+// written to it has not been read from the master side and fills its buffer. (Node has no poll.)
+function ptyWritable(ttyPath) {
+  const py = 'import os, select, sys\nfd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n'
+    + 'p = select.poll()\np.register(fd, select.POLLOUT)\nprint(1 if p.poll(0) else 0)\n';
+  return execFileSync('/usr/bin/python3', ['-c', py, ttyPath]).toString().trim() === '1';
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function eventually(check, timeoutMs = 5000, what = 'condition') {
@@ -204,5 +212,5 @@ async function eventually(check, timeoutMs = 5000, what = 'condition') {
 }
 
 module.exports = {
-  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, childPids, sleep, eventually,
+  openTerminal, openRawTerminal, tmuxAs, tmuxAsOk, tmuxClientPids, procStatus, procEnv, procFdTargets, zombieChildren, childPids, ptyWritable, sleep, eventually,
 };
