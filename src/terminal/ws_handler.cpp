@@ -1,7 +1,5 @@
 #include "terminal/ws_handler.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -37,11 +35,10 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
     plainError(exchange.reply, 403, "forbidden origin");
     co_return std::nullopt;
   }
-  // The bridge attaches only; sessions are created by the session endpoints. Both tmux runs go
-  // at once: configuring a session that turns out to be missing fails harmlessly, and opening a
-  // terminal waits for one tmux start-up instead of two.
-  using namespace asio::experimental::awaitable_operators;
-  if (!co_await (tmuxSessionExists(name, who) && configureTmuxSession(name, who))) {
+  // The bridge attaches only; sessions are created by the session endpoints. The existence
+  // check and the settings share one tmux run, so that opening a terminal waits for one tmux
+  // start-up before its client's.
+  if (!co_await configureExistingTmuxSession(name, who)) {
     plainError(exchange.reply, 404, "session not found");
     co_return std::nullopt;
   }

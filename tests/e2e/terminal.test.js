@@ -333,7 +333,7 @@ test('terminal bridge', async (t) => {
     // A tmux that takes its own right to run away once the session has been configured, so that
     // only the attaching client fails to start.
     const wrapper = `${user.home}/tmux-once`;
-    fs.writeFileSync(wrapper, '#!/bin/sh\n[ "$1 $2 $3" = "set-option -g allow-passthrough" ] && chmod a-x "$0"\nexec /usr/bin/tmux "$@"\n', { mode: 0o755 });
+    fs.writeFileSync(wrapper, '#!/bin/sh\n[ "$1" = "has-session" ] && chmod a-x "$0"\nexec /usr/bin/tmux "$@"\n', { mode: 0o755 });
     execFileSync('chown', [`${user.name}:${user.gid}`, wrapper]);
     const other = await startServer({ env: { ...serverEnv, TMUX_PATH: wrapper } });
     t.after(() => other.stop());
