@@ -1,7 +1,5 @@
 #include "terminal/tmux.h"
 
-#include <atomic>
-
 #include "base/settings.h"
 #include "process/child_process.h"
 #include "base/text.h"
@@ -92,22 +90,16 @@ std::string formatLiteral(std::string_view value) {
   return escaped;
 }
 
-// Whether this tmux takes allow-passthrough "all" (tmux 3.4 and later): -1 until first learnt.
-std::atomic<int> passthroughAllAccepted{-1};
-
-// What the settings run prints once it has found the session.
-constexpr std::string_view sessionFoundMark = "session-found";
-
 }  // namespace
 
-std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who, bool tryPassthroughAll) {
+std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who) {
   const std::string target = tmuxExactTarget(name);
-  std::vector<std::string> args = {"has-session", "-t", target, ";",
-                                   "display-message", "-p", "-t", target, std::string(sessionFoundMark)};
+  std::vector<std::string> args;
   // Each setting runs only where its value does not hold yet. A command inside if-shell that
   // fails (a shell tmux refuses) ends neither the run nor the settings after it.
   auto ifShell = [&](std::string condition, std::string command, std::string otherwise = {}) {
-    for (std::string arg : {std::string(";"), std::string("if-shell"), std::string("-F"), std::string("-t"), target,
+    if (!args.empty()) args.push_back(";");
+    for (std::string arg : {std::string("if-shell"), std::string("-F"), std::string("-t"), target,
                             std::move(condition), std::move(command)})
       args.push_back(std::move(arg));
     if (!otherwise.empty()) args.push_back(std::move(otherwise));
@@ -129,24 +121,16 @@ std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionDa
   ifShell("#{?mouse,0,1}", "set-option -t " + quotedTarget + " mouse on", "set-option -oq -t " + quotedTarget + " mouse on");
   sessionOption("default-command", tmuxInteractiveShellCommand(who));
   sessionOption("default-shell", shellOf(who));
-  // "all" came with tmux 3.4 and older servers refuse it ("bad value"); "on" still lets the
-  // download sequence through from the pane in front. A 3.3 server reads the option as 1 or 0.
-  if (tryPassthroughAll) ifShell("#{!=:#{allow-passthrough},all}", "set-option -g allow-passthrough all");
+  // "all" came with tmux 3.4 and older servers refuse it; "on" still lets the download sequence
+  // through from the pane in front. A 3.3 server shows the option as 1 or 0.
+  ifShell("#{&&:#{>=:#{version},3.4},#{!=:#{allow-passthrough},all}}", "set-option -g allow-passthrough all");
   ifShell("#{?allow-passthrough,0,1}", "set-option -g allow-passthrough on");
   return args;
 }
 
-asio::awaitable<bool> configureExistingTmuxSession(std::string_view name, const sessionData& who) {
-  const bool tryAll = passthroughAllAccepted.load() != 0;
-  userCommand cmd = tmuxCommand(who, tmuxSettingsArgs(name, who, tryAll));
-  auto r = co_await run(cmd, keepOutput::combined);
-  const bool found = std::string_view(r.output).starts_with(sessionFoundMark);
-  if (found && tryAll) passthroughAllAccepted = r.output.find("value: all") == std::string::npos ? 1 : 0;
-  co_return found;
-}
-
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who) {
-  co_await configureExistingTmuxSession(name, who);
+  userCommand cmd = tmuxCommand(who, tmuxSettingsArgs(name, who));
+  co_await run(cmd, keepOutput::none);
 }
 
 }  // namespace corvane

@@ -36,15 +36,12 @@ asio::awaitable<bool> tmuxSessionExists(std::string_view name, const sessionData
 // new-session, detached, running the pane command; not started.
 userCommand createTmuxSession(std::string_view name, const sessionData& who);
 
-// has-session, then mouse, shell, pane command, pass-through of escape sequences, and a short
-// escape-time where tmux's default still holds, all in one tmux run; true exactly when the
-// session exists. A setting that already holds its value is not set again: tmux redraws every
-// attached client of the user at each set-option, even to the value the option already has.
-// Failures of the settings are ignored.
-asio::awaitable<bool> configureExistingTmuxSession(std::string_view name, const sessionData& who);
-// The same, for a session just created.
+// Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
+// tmux's default still holds; failures are ignored. A setting that already holds its value is
+// not set again: tmux redraws every attached client of the user at each set-option, even to the
+// value the option already has.
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
-// The arguments of that run; tryPassthroughAll until the server has refused "all".
-std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who, bool tryPassthroughAll);
+// Those settings as tmux commands, for a run of their own or ahead of other commands.
+std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who);
 
 }  // namespace corvane

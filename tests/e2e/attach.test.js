@@ -15,11 +15,12 @@ test('attaching', async (t) => {
   const secret = newSecret();
   const fixture = createUsers(1);
   const user = fixture.users[0];
-  // tmux behind a wrapper that notes the first argument of every run, as the user.
+  // tmux behind a wrapper that notes the arguments of every run, as the user.
   const wrapper = `${user.home}/tmux-counted`;
   const runs = `${user.home}/tmux-runs`;
-  fs.writeFileSync(wrapper, `#!/bin/sh\necho "$1" >> ${runs}\nexec /usr/bin/tmux "$@"\n`, { mode: 0o755 });
-  execFileSync('chown', [`${user.name}:${user.gid}`, wrapper]);
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho "$*" >> ${runs}\nexec /usr/bin/tmux "$@"\n`, { mode: 0o755 });
+  fs.writeFileSync(runs, '');
+  execFileSync('chown', [`${user.name}:${user.gid}`, wrapper, runs]);
   const srv = await startServer({ env: { JWT_SECRET: secret, TMUX_PATH: wrapper } });
   t.after(async () => {
     await srv.stop();
@@ -39,14 +40,13 @@ test('attaching', async (t) => {
   };
   assert.deepEqual(await (await fetch(`${srv.url}/sessions`, { headers: { cookie } })).json(), ['main']);
 
-  await t.test('a terminal costs one tmux run before the handshake and then its client', async () => {
-    await close(await attach('main')); // what the process learns once about tmux
-    await settled();
+  await t.test('a terminal costs one tmux run: its client checks, configures and attaches', async () => {
     fs.writeFileSync(runs, '');
     for (let i = 0; i < 3; i++) await close(await attach('main'));
     await settled();
-    assert.deepEqual(fs.readFileSync(runs, 'utf8').trim().split('\n'),
-      ['has-session', 'new-session', 'has-session', 'new-session', 'has-session', 'new-session']);
+    const lines = fs.readFileSync(runs, 'utf8').trim().split('\n');
+    assert.equal(lines.length, 3, lines.join('\n'));
+    for (const line of lines) assert.match(line, /^has-session -t =main: ; if-shell .* ; new-session -A -s main$/);
   });
 
   await t.test('opening more clients of a session sends the idle one nothing', async (st) => {

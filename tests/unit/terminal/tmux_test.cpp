@@ -108,11 +108,10 @@ TEST_F(TmuxOps, SettingsHoldAwkwardValuesAndRepairDrift) {
   ASSERT_TRUE(created.outcome.ok()) << created.output;
   auto value = [&](std::string option) { return tmux({"show-options", "-v", "-t", "=main:", option}).output; };
 
-  EXPECT_FALSE(runCoroutine(configureExistingTmuxSession("mai", who_)));
   EXPECT_EQ(value("mouse"), "");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_TRUE(runCoroutine(configureExistingTmuxSession("main", who_)));
+    runCoroutine(configureTmuxSession("main", who_));
     EXPECT_EQ(value("mouse"), "on\n");
     EXPECT_EQ(value("default-shell"), shell.string() + "\n");
     EXPECT_EQ(value("default-command"), tmuxInteractiveShellCommand(who_) + "\n");
