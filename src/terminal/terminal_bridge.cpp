@@ -276,9 +276,9 @@ std::string handleClientMessage(terminalBridge& b, const std::string& payload) {
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws, const sessionData& who, const std::string& name) {
+asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws, const sessionData& who, const std::string& name,
+                                                                   result<tmuxClient> started) {
   auto executor = co_await asio::this_coro::executor;
-  auto started = co_await startTmuxClient(who, name);
   if (!started) {
     std::string errorText;  // the client never ran, so it said nothing
     logf("tmux start failed user={} session={} uid={} gid={} home={} err={} stderr={}", who.Username, name, who.UID,

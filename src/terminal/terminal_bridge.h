@@ -9,18 +9,21 @@
 #include <string>
 
 #include "auth/session_data.h"
+#include "base/result.h"
 #include "server/http_exchange.h"
+#include "terminal/tmux_client.h"
 
 namespace corvane {
 
 struct terminalBridge;
 
-// Starts the tmux client attaching to session name as who, and passes bytes both ways until
-// either side ends; then closes the PTY and ends the client. The bridge comes back (null when
+// Passes bytes both ways between the browser and the tmux client attached to session name as
+// who (started, or the error of its start) until either side ends; then closes the PTY and ends
+// the client. The bridge comes back (null when
 // the client did not start: the browser has been told why) so that the caller, once it has
 // closed the connection, can wait for a reader still blocked in a send.
 asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws, const sessionData& who,
-                                                                   const std::string& name);
+                                                                   const std::string& name, result<tmuxClient> started);
 
 // Returns once the reader and the copier of a bridge that runTerminalBridge returned have ended.
 asio::awaitable<void> terminalBridgeEnded(std::shared_ptr<terminalBridge> b);

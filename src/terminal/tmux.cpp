@@ -1,7 +1,5 @@
 #include "terminal/tmux.h"
 
-#include <atomic>
-
 #include "base/settings.h"
 #include "process/child_process.h"
 #include "base/text.h"
@@ -68,41 +66,71 @@ userCommand createTmuxSession(std::string_view name, const sessionData& who) {
 
 namespace {
 
-// tmux reads an argument that ends in ";" as the end of a command; "\;" keeps it literal.
-std::string tmuxLiteral(std::string value) {
-  if (!value.empty() && value.back() == ';') value.insert(value.size() - 1, "\\");
-  return value;
+// value as one word of a command that tmux parses itself (the one if-shell runs): in single
+// quotes, which keep everything but a single quote, spelled '\'' as in a shell.
+std::string tmuxQuoted(std::string_view value) {
+  std::string quoted = "'";
+  for (char c : value) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
 }
 
-// Whether this tmux takes allow-passthrough "all" (tmux 3.4 and later): -1 until first learnt.
-std::atomic<int> passthroughAllAccepted{-1};
+// value as literal text inside a tmux format: "#", "," and "}" would otherwise be read as
+// format syntax.
+std::string formatLiteral(std::string_view value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == '#' || c == ',' || c == '}') escaped += '#';
+    escaped += c;
+  }
+  return escaped;
+}
 
 }  // namespace
 
-asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who) {
-  // "all" came with tmux 3.4 and older servers refuse it ("bad value"); "on" still lets the
-  // download sequence through from the pane in front. Learnt once, from the refusal itself.
-  if (passthroughAllAccepted.load() < 0) {
-    userCommand probe = tmuxCommand(who, {"set-option", "-g", "allow-passthrough", "all"});
-    auto r = co_await run(probe, keepOutput::combined);
-    if (r.outcome) passthroughAllAccepted = 1;
-    else if (r.output.find("value") != std::string::npos) passthroughAllAccepted = 0;
-  }
-  const std::string passthrough = passthroughAllAccepted.load() == 1 ? "all" : "on";
-
-  // One tmux run for all the options. A failing command ends the chain, so the ones that
-  // cannot fail for an existing session come first and the shell, which tmux may refuse, last.
+std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who) {
+  const std::string target = tmuxExactTarget(name);
+  std::vector<std::string> args;
+  // Each setting runs only where its value does not hold yet. A command inside if-shell that
+  // fails (a shell tmux refuses) ends neither the run nor the settings after it.
+  auto ifShell = [&](std::string condition, std::string command, std::string otherwise = {}) {
+    if (!args.empty()) args.push_back(";");
+    for (std::string arg : {std::string("if-shell"), std::string("-F"), std::string("-t"), target,
+                            std::move(condition), std::move(command)})
+      args.push_back(std::move(arg));
+    if (!otherwise.empty()) args.push_back(std::move(otherwise));
+  };
+  // A session option set for this session itself, so that a later change of the global value
+  // does not reach it: set when the value the session sees differs, else set only where the
+  // session has no value of its own yet (-o; -q keeps that quiet).
+  const std::string quotedTarget = tmuxQuoted(target);
+  auto sessionOption = [&](std::string_view option, const std::string& value) {
+    std::string set = "set-option -t " + quotedTarget + " " + std::string(option) + " " + tmuxQuoted(value);
+    std::string setIfUnset = "set-option -oq -t " + quotedTarget + " " + std::string(option) + " " + tmuxQuoted(value);
+    ifShell("#{!=:#{" + std::string(option) + "}," + formatLiteral(value) + "}", std::move(set), std::move(setIfUnset));
+  };
   // Input arrives in whole messages, so an ESC needs no half-second wait to tell it from the
   // start of a key sequence: a server still at tmux's default of 500 ms gets 10; a value the
   // user chose stays.
-  const std::string target = tmuxExactTarget(name);
-  userCommand chain = tmuxCommand(
-      who, {"set-option", "-g", "allow-passthrough", passthrough, ";",
-            "if-shell", "-F", "#{==:#{escape-time},500}", "set-option -s escape-time 10", ";",
-            "set-option", "-t", target, "mouse", "on", ";",
-            "set-option", "-t", target, "default-command", tmuxLiteral(tmuxInteractiveShellCommand(who)), ";",
-            "set-option", "-t", target, "default-shell", tmuxLiteral(shellOf(who))});
-  co_await run(chain, keepOutput::none);
+  ifShell("#{==:#{escape-time},500}", "set-option -s escape-time 10");
+  // tmux shows a flag option as 1 or 0.
+  ifShell("#{?mouse,0,1}", "set-option -t " + quotedTarget + " mouse on", "set-option -oq -t " + quotedTarget + " mouse on");
+  sessionOption("default-command", tmuxInteractiveShellCommand(who));
+  sessionOption("default-shell", shellOf(who));
+  // "all" came with tmux 3.4 and older servers refuse it; "on" still lets the download sequence
+  // through from the pane in front. A 3.3 server shows the option as 1 or 0.
+  ifShell("#{&&:#{>=:#{version},3.4},#{!=:#{allow-passthrough},all}}", "set-option -g allow-passthrough all");
+  ifShell("#{?allow-passthrough,0,1}", "set-option -g allow-passthrough on");
+  return args;
+}
+
+asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who) {
+  userCommand cmd = tmuxCommand(who, tmuxSettingsArgs(name, who));
+  co_await run(cmd, keepOutput::none);
 }
 
 }  // namespace corvane

@@ -37,7 +37,11 @@ asio::awaitable<bool> tmuxSessionExists(std::string_view name, const sessionData
 userCommand createTmuxSession(std::string_view name, const sessionData& who);
 
 // Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
-// tmux's default still holds; failures are ignored.
+// tmux's default still holds; failures are ignored. A setting that already holds its value is
+// not set again: tmux redraws every attached client of the user at each set-option, even to the
+// value the option already has.
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who);
+// Those settings as tmux commands, for a run of their own or ahead of other commands.
+std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionData& who);
 
 }  // namespace corvane

@@ -19,8 +19,13 @@ struct tmuxClient {
   unique_fd errors;  // read end of the client's standard error
 };
 
-// "tmux new-session -A -s name" as who. The error reads like the launcher's
-// ("fork/exec /usr/bin/tmux: permission denied").
+// tmux as who, in one run: "has-session" for name, the session's settings, then
+// "new-session -A -s name". The error reads like the launcher's ("fork/exec /usr/bin/tmux:
+// permission denied").
 asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, const std::string& name);
+
+// Waits for the client's first output (true: the session exists and is attached) or for its end
+// without any (false: the session does not exist). Reads nothing.
+asio::awaitable<bool> tmuxClientAttached(tmuxClient& client);
 
 }  // namespace corvane

@@ -1,7 +1,5 @@
 #include "terminal/ws_handler.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,9 +16,16 @@ namespace corvane {
 
 namespace {
 
-// Everything before the upgrade, for the user the gate let in. The session name, or nullopt
-// when the request is refused (the reply says why).
-asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const sessionData& who) {
+// What admission found: the session name and the tmux client, already attached (or the error
+// of its start, which the browser is told after the upgrade).
+struct admission {
+  std::string name;
+  result<tmuxClient> client;
+};
+
+// Everything before the upgrade, for the user the gate let in; nullopt when the request is
+// refused (the reply says why).
+asio::awaitable<std::optional<admission>> admit(httpExchange& exchange, const sessionData& who) {
   const httpRequest& req = exchange.request;
   std::string name = req.queryParam("session").value_or("");
   if (name.empty()) name = "main";
@@ -37,16 +42,16 @@ asio::awaitable<std::optional<std::string>> admit(httpExchange& exchange, const 
     plainError(exchange.reply, 403, "forbidden origin");
     co_return std::nullopt;
   }
-  // The bridge attaches only; sessions are created by the session endpoints. Both tmux runs go
-  // at once: configuring a session that turns out to be missing fails harmlessly, and opening a
-  // terminal waits for one tmux start-up instead of two.
-  using namespace asio::experimental::awaitable_operators;
-  if (!co_await (tmuxSessionExists(name, who) && configureTmuxSession(name, who))) {
+  // The bridge attaches only; sessions are created by the session endpoints. The client's own
+  // tmux run checks that the session exists, configures it and attaches, so that opening a
+  // terminal waits for one tmux start-up; its answer is in before the upgrade.
+  auto client = co_await startTmuxClient(who, name);
+  if (client && !co_await tmuxClientAttached(*client)) {
+    co_await client->process.killAndWait();
     plainError(exchange.reply, 404, "session not found");
     co_return std::nullopt;
   }
-
-  co_return name;
+  co_return admission{std::move(name), std::move(client)};
 }
 
 }  // namespace
@@ -55,11 +60,12 @@ asio::awaitable<void> wsHandler(httpExchange& exchange, const sessionData& who) 
   auto admitted = co_await admit(exchange, who);
   if (!admitted) co_return;
   const std::string& user = who.Username;
-  const std::string& name = *admitted;
+  const std::string& name = admitted->name;
 
   auto upgraded = co_await exchange.upgradeWebSocket();
   if (!upgraded) {
     logf("ws upgrade failed user={} session={}: {}", user, name, upgraded.err().text);
+    if (admitted->client) co_await admitted->client->process.killAndWait();
     co_return;
   }
   std::unique_ptr<webSocket> ws = std::move(upgraded.value());
@@ -67,7 +73,7 @@ asio::awaitable<void> wsHandler(httpExchange& exchange, const sessionData& who) 
 
   std::shared_ptr<terminalBridge> b;
   try {
-    b = co_await runTerminalBridge(*ws, who, name);
+    b = co_await runTerminalBridge(*ws, who, name, std::move(admitted->client));
   } catch (...) {
     // Only the start can throw here: the bridge keeps what its message loop throws to itself.
     logf("ws failed user={} session={}: {}", user, name, exceptionText(std::current_exception()));

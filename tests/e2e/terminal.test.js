@@ -375,10 +375,9 @@ test('terminal bridge', async (t) => {
   });
 
   await t.test('a start failure is told to the browser and logged', async (st) => {
-    // A tmux that takes its own right to run away once the session has been configured, so that
-    // only the attaching client fails to start.
+    // A tmux the user may not run: the client's start, which also checks the session, fails.
     const wrapper = `${user.home}/tmux-once`;
-    fs.writeFileSync(wrapper, '#!/bin/sh\n[ "$1 $2 $3" = "set-option -g allow-passthrough" ] && chmod a-x "$0"\nexec /usr/bin/tmux "$@"\n', { mode: 0o755 });
+    fs.writeFileSync(wrapper, '#!/bin/sh\nexec /usr/bin/tmux "$@"\n', { mode: 0o644 });
     execFileSync('chown', [`${user.name}:${user.gid}`, wrapper]);
     const other = await startServer({ env: { ...serverEnv, TMUX_PATH: wrapper } });
     t.after(() => other.stop());

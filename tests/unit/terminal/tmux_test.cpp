@@ -96,6 +96,32 @@ TEST_F(TmuxOps, NamesReachExactlyThatSession) {
   EXPECT_EQ(tmux({"show-options", "-t", "=a:", "mouse"}).output, "");
 }
 
+// The settings reach tmux through its own command parser and its formats: a shell path with
+// quotes, format syntax and a semicolon arrives unchanged, and a value the session holds
+// otherwise is set again.
+TEST_F(TmuxOps, SettingsHoldAwkwardValuesAndRepairDrift) {
+  auto shell = dir_ / "it's #{a},b}c ##;";
+  std::ofstream(shell) << "#!/bin/sh\nexec /bin/sh \"$@\"\n";
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  who_.Shell = shell.string();
+  auto created = runCoroutine(run(createTmuxSession("main", who_), keepOutput::combined));
+  ASSERT_TRUE(created.outcome.ok()) << created.output;
+  auto value = [&](std::string option) { return tmux({"show-options", "-v", "-t", "=main:", option}).output; };
+
+  EXPECT_EQ(value("mouse"), "");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    runCoroutine(configureTmuxSession("main", who_));
+    EXPECT_EQ(value("mouse"), "on\n");
+    EXPECT_EQ(value("default-shell"), shell.string() + "\n");
+    EXPECT_EQ(value("default-command"), tmuxInteractiveShellCommand(who_) + "\n");
+    // Someone changes them between two attachments.
+    tmux({"set-option", "-t", "=main:", "mouse", "off"});
+    tmux({"set-option", "-t", "=main:", "default-command", "exec /bin/sh"});
+    tmux({"set-option", "-t", "=main:", "default-shell", "/bin/sh"});
+  }
+}
+
 // tmux waits escape-time after an ESC before taking it as a key: its default of 500 ms makes
 // leaving insert mode in vim slow. Configuring shortens only that default, never a user's value.
 TEST_F(TmuxOps, EscapeTimeShortenedOnlyFromTmuxDefault) {
