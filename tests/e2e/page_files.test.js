@@ -6,7 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startServer, root } = require('./lib/server');
+const { execFileSync } = require('node:child_process');
+const os = require('node:os');
+const { startServer, root, binary } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { newSecret } = require('./lib/tokens');
 const { launchBrowser, newPage } = require('./lib/browser');
@@ -74,10 +76,15 @@ test('terminal page: files, copying and links', async (t) => {
   const srv = await startServer({ env: { JWT_SECRET: newSecret(), PAM_SERVICE: fixture.pamService } });
   const browser = await launchBrowser();
   fs.mkdirSync(artifacts, { recursive: true });
+  // The download command, where the user can run it.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pf-'));
+  fs.chmodSync(bin, 0o755);
+  fs.writeFileSync(path.join(bin, 'download'), execFileSync(binary, ['download-script']), { mode: 0o755 });
   t.after(async () => {
     await browser.close().catch(() => {});
     await srv.stop();
     fixture.cleanup();
+    fs.rmSync(bin, { recursive: true, force: true });
   });
 
   const desk = await newPage(browser, { viewport: { width: 1200, height: 700 }, acceptDownloads: true });
@@ -173,6 +180,28 @@ test('terminal page: files, copying and links', async (t) => {
     assert.doesNotMatch(rest.join('\n'), /download:|FILE;|tmux;/);
   });
 
+  await t.test('download in the shell: the browser saves the file, through a frame of a page that forbids frames', async () => {
+    const content = Buffer.concat([Buffer.from('bytes \x00\xff of a report\n', 'latin1'), require('node:crypto').randomBytes(4096)]);
+    const file = path.join(user.home, 'report 1.bin');
+    fs.writeFileSync(file, content);
+    fs.chownSync(file, user.uid, user.gid);
+    const replies = [];
+    page.on('response', (r) => { if (new URL(r.url()).pathname === '/download') replies.push(r.headers()); });
+    // The typed line stays ASCII: the name's characters come from printf's octal escapes.
+    const runs = [
+      [`${bin}/download "report 1.bin"`, 'report 1.bin'],
+      [`${bin}/download "report 1.bin" "$(printf '\\345\\271\\264\\346\\212\\245 2024.bin')"`, '年报 2024.bin'],
+    ];
+    for (const [line, name] of runs) {
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 15000 }), run(page, `clear; ${line}`)]);
+      assert.equal(download.suggestedFilename(), name);
+      assert.ok(Buffer.from(fs.readFileSync(await download.path())).equals(content), `bytes of ${name}`);
+    }
+    // Every reply forbids framing, the download's too, and Chromium saved it all the same.
+    assert.equal(replies.length, 2);
+    for (const h of replies) assert.equal(h['x-frame-options'], 'DENY');
+  });
+
   await t.test('Ctrl+C copies a selection and sends nothing; without one it interrupts', async () => {
     await run(page, 'clear; echo copy-me-please; cat');
     await waitScreen(page, /^copy-me-please$/m);
@@ -251,6 +280,29 @@ test('terminal page: files, copying and links', async (t) => {
     await page.click('#text-overlay-close');
     assert.equal(await page.evaluate(() => document.getElementById('text-overlay').classList.contains('open')), false);
     assert.equal(await page.evaluate(() => document.activeElement === corvaneDebug.terminals.get('main').term.textarea), true);
+  });
+
+  await t.test('image paste: the path typed is a file the server made for the user; text pastes stay the terminal\'s', async () => {
+    // A 1x1 PNG.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const paste = (item) => page.evaluate(([kind, data]) => {
+      const dt = new DataTransfer();
+      if (kind === 'image') dt.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'shot.png', { type: 'image/png' }));
+      else dt.setData('text/plain', data);
+      const { term } = corvaneDebug.terminals.get('main');
+      term.textarea.focus();
+      term.textarea.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    }, item);
+    await page.keyboard.type("clear; stat -c 'owner=%U size=%s mode=%a' ");
+    await paste(['image', png]);
+    const m = await until('the pasted path', async () => /(\/tmp\/corvane_paste_[0-9a-f]{32}\.png)/.exec(await screenText(page)));
+    await page.keyboard.press('Enter');
+    t.after(() => fs.rmSync(m[1], { force: true }));
+    await waitScreen(page, new RegExp(`^owner=${user.name} size=${Buffer.from(png, 'base64').length} mode=644$`, 'm'));
+
+    await paste(['text', 'echo pasted-$((6*7))']);
+    await page.keyboard.press('Enter');
+    await waitScreen(page, /^pasted-42$/m);
   });
 
   await t.test('link providers: what is underlined, and what it opens', async () => {
