@@ -197,8 +197,15 @@ test('terminal page: files, copying and links', async (t) => {
       assert.equal(download.suggestedFilename(), name);
       assert.ok(Buffer.from(fs.readFileSync(await download.path())).equals(content), `bytes of ${name}`);
     }
+    // Right after a flood of output, which tmux may fall behind on (it drops pass-through for a
+    // client it has to throw output away for), the request still arrives.
+    const [flooded] = await Promise.all([
+      page.waitForEvent('download', { timeout: 90000 }),
+      run(page, `clear; seq 1 200000; ${bin}/download "report 1.bin" flood.bin`),
+    ]);
+    assert.equal(flooded.suggestedFilename(), 'flood.bin');
     // Every reply forbids framing, the download's too, and Chromium saved it all the same.
-    assert.equal(replies.length, 2);
+    assert.equal(replies.length, 3);
     for (const h of replies) assert.equal(h['x-frame-options'], 'DENY');
   });
 
