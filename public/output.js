@@ -4,7 +4,7 @@
 import { currentSession } from './current-session.js';
 import { termPool } from './terms.js';
 import { recordActivity } from './activity.js';
-import { handleServerMessage, mayHoldDownloadSequence } from './downloads.js';
+import { handleServerMessage, mayHoldDownloadSequence, handleDownloadOscText } from './downloads.js';
 import { writePaced } from './flow.js';
 
 const utf8Decoder = new TextDecoder('utf-8');
@@ -17,10 +17,10 @@ export function handleOutput(name, data) {
 
   if (handleServerMessage(text, term)) return;
 
-  // A message that may hold download sequences is written as its text, which downloads.js is
-  // to clear of them; any other binary one byte for byte, so that a character cut between two
-  // messages is joined by the terminal.
-  const payload = bytes && !mayHoldDownloadSequence(text) ? bytes : text;
+  // A message that may hold download sequences is written as its text, cleared of them; any
+  // other binary one byte for byte, so that a character cut between two messages is joined by
+  // the terminal.
+  const payload = mayHoldDownloadSequence(text) ? handleDownloadOscText(text, term) : bytes || text;
   if (payload.length > 0 && term) writePaced(name, term, payload);
 
   recordActivity(name);
