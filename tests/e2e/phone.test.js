@@ -625,9 +625,9 @@ test('the page on a phone', async (t) => {
     assert.ok(wake.ms < 5000, `${wake.ms} ms`);
     await waitScreen(page, PROMPT);
 
-    // Back online after a shorter outage.
+    // Back online after another outage.
     await srv.stop();
-    await until('a 4 s wait', async () => { const c = await conn(); return c.waiting && c.delay >= 4000; }, 10000);
+    await until('an 8 s wait', async () => { const c = await conn(); return c.waiting && c.delay >= 8000; }, 15000);
     srv = await startServer({ env, port });
     const online = await openAfter('online');
     t.diagnostic(`online to attached: ${online.ms.toFixed(0)} ms`);
