@@ -32,8 +32,8 @@ onConnectionEvents({
   dropped: (name, delayMs) => {
     announceRetry(name, delayMs);
     // A refused handshake does not say why; the list request does, and a login that is gone
-    // takes the page to the login form.
-    fetchSessions();
+    // takes the page to the login form. The shown session's socket is enough to ask for.
+    if (name === currentSession()) fetchSessions();
   },
 });
 
