@@ -391,18 +391,6 @@ export function startPhoneKeyboard() {
   }
 }
 
-// Cell under a point of the window, in rows of the visible grid.
-function cellAt(term, x, y) {
-  const screen = term.element && term.element.querySelector('.xterm-screen');
-  if (!screen) return { col: 0, row: 0 };
-  const r = screen.getBoundingClientRect();
-  const clamp = (v, n) => Math.min(n - 1, Math.max(0, v));
-  return {
-    col: clamp(Math.floor((x - r.left) / (r.width / term.cols)), term.cols),
-    row: clamp(Math.floor((y - r.top) / (r.height / term.rows)), term.rows),
-  };
-}
-
 function wheelReports(clicks) {
   const report = ESC + '[<' + (clicks > 0 ? 65 : 64) + ';1;1M';
   return report.repeat(Math.abs(clicks));
@@ -435,10 +423,7 @@ function touchInput({ term, el }, name) {
     if (ev.changedTouches.length !== 1) return;
     const t = ev.changedTouches[0];
     if (Math.abs(t.clientX - startX) >= TAP_SLOP_PX || Math.abs(t.clientY - startY) >= TAP_SLOP_PX) return;
-    if (typeof links.tryOpenLinkAt === 'function') {
-      const { col, row } = cellAt(term, startX, startY);
-      links.tryOpenLinkAt(term, col, row);
-    }
+    if (typeof links.tryOpenLinkAt === 'function') links.tryOpenLinkAt(startX, startY, name);
   };
   const opts = { passive: true };
   el.addEventListener('touchstart', onStart, opts);
