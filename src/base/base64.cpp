@@ -102,6 +102,45 @@ std::optional<std::string> base64DecodeIgnoringLineBreaks(std::string_view text)
 
 std::string base64UrlEncode(std::string_view bytes) { return encode(bytes, urlAlphabet, false); }
 
+bool base64StreamDecoder::feed(std::string_view piece, std::string& out) {
+  if (failed_) return false;
+  for (char c : piece) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      // Padding only completes a group of two or three characters.
+      if (count_ + padding_ < 2 || count_ + padding_ + 1 > 4) return !(failed_ = true);
+      ++padding_;
+      continue;
+    }
+    int v = stdTable[static_cast<unsigned char>(c)];
+    if (v < 0 || padding_ > 0) return !(failed_ = true);
+    group_ = (group_ << 6) | unsigned(v);
+    if (++count_ == 4) {
+      out.push_back(static_cast<char>(group_ >> 16));
+      out.push_back(static_cast<char>(group_ >> 8));
+      out.push_back(static_cast<char>(group_));
+      group_ = 0;
+      count_ = 0;
+    }
+  }
+  return true;
+}
+
+bool base64StreamDecoder::finish(std::string& out) {
+  if (failed_) return false;
+  // Whole groups only: a short last group must be padded up to four, with zero bits left over.
+  if (count_ + padding_ != 4 && count_ + padding_ != 0) return !(failed_ = true);
+  if (count_ == 2 && padding_ == 2 && !(group_ & 0xF)) {
+    out.push_back(static_cast<char>(group_ >> 4));
+  } else if (count_ == 3 && padding_ == 1 && !(group_ & 0x3)) {
+    out.push_back(static_cast<char>(group_ >> 10));
+    out.push_back(static_cast<char>(group_ >> 2));
+  } else if (padding_ != 0) {
+    return !(failed_ = true);
+  }
+  return true;
+}
+
 std::optional<std::string> base64UrlDecode(std::string_view text) { return decode(text, urlTable, false, false); }
 
 }  // namespace corvane

@@ -14,6 +14,25 @@ std::optional<std::string> base64Decode(std::string_view text);
 // base64Decode, except that CR and LF anywhere in text are skipped (text wrapped in lines).
 std::optional<std::string> base64DecodeIgnoringLineBreaks(std::string_view text);
 std::string base64UrlEncode(std::string_view bytes);
+
+// base64DecodeIgnoringLineBreaks for a text that arrives in pieces: the same strictness, the
+// bytes handed out as soon as each group of four is complete, so that nothing but three
+// pending characters is held. Feed the pieces in order, then finish(); after a false the
+// text is invalid and the decoder takes nothing more.
+class base64StreamDecoder {
+ public:
+  // Appends the bytes decoded so far to out; false once the text is invalid.
+  bool feed(std::string_view piece, std::string& out);
+  // The end of the text: the last group; false when the text was invalid.
+  bool finish(std::string& out);
+  bool failed() const { return failed_; }
+
+ private:
+  unsigned group_ = 0;
+  int count_ = 0;
+  int padding_ = 0;
+  bool failed_ = false;
+};
 std::optional<std::string> base64UrlDecode(std::string_view text);
 
 }  // namespace corvane

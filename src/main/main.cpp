@@ -3,13 +3,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <exception>
 
 #include "auth/login_limits.h"
 #include "base/file_limit.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "install/download_command.h"
 #include "main/config.h"
 #include "main/routes.h"
 #include "server/embedded_files.h"
@@ -23,6 +26,11 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "install") == 0) {
     logLine("install: not available in this build");
     return 1;
+  }
+  // Undocumented: the download command's text, for tests and for installing it by hand.
+  if (argc > 1 && std::strcmp(argv[1], "download-script") == 0) {
+    std::string_view text = downloadCommandScript();
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
   }
 
   raiseOpenFileLimit();

@@ -7,6 +7,8 @@
 #include "auth/login_handlers.h"
 #include "auth/session_data.h"
 #include "auth/session_gate.h"
+#include "files/file_endpoints.h"
+#include "files/image_endpoints.h"
 #include "server/replies.h"
 #include "server/router.h"
 #include "server/static_files.h"
@@ -45,12 +47,6 @@ asio::awaitable<void> terminalPage(httpExchange& ex, const sessionData&) {
   co_return;
 }
 
-// Endpoints whose feature is not in this build yet.
-asio::awaitable<void> notImplemented(httpExchange& ex, const sessionData&) {
-  plainError(ex.reply, 501, "not implemented");
-  co_return;
-}
-
 asio::awaitable<void> staticFiles(httpExchange& ex) {
   staticHandler(ex.request, ex.reply);
   co_return;
@@ -68,10 +64,10 @@ std::vector<appRoute> routeTable() {
       {"/sessions/", match::prefix, {"DELETE"}, forUserRest(deleteSessionHandler)},
       {"/capture/", match::prefix, {}, forUserRest(captureHandler)},
       {"/cwd", match::exact, {}, forUser(cwdHandler)},
-      {"/paste-image", match::exact, {}, forUser(notImplemented)},
-      {"/img", match::exact, {}, forUser(notImplemented)},
-      {"/file", match::exact, {}, forUser(notImplemented)},
-      {"/download", match::exact, {}, forUser(notImplemented)},
+      {"/paste-image", match::exact, {}, forUser(pasteImageHandler)},
+      {"/img", match::exact, {}, forUser(serveImageHandler)},
+      {"/file", match::exact, {}, forUser(serveFileHandler)},
+      {"/download", match::exact, {}, forUser(downloadHandler)},
       {"/ws", match::exact, {}, forUser(wsHandler)},
   };
 }

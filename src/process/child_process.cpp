@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,13 +56,23 @@ constexpr long keepId = -1;  // for setres[ug]id: leave this one as it is
 
 // What the child sends back through the report pipe when it cannot run the program: the step,
 // errno, and the id the step concerns where it names one.
-enum class failedStep : int { exec, chdir, setgroups, setgid, setuid, gidRegained, uidRegained, idsKept };
+// The look at a file to read (childOptions::checkFile) reports through the same pipe: fileChecked
+// when the program is about to run on it, one of the other file steps when it will not run.
+enum class failedStep : int {
+  exec, chdir, setgroups, setgid, setuid, gidRegained, uidRegained, idsKept,
+  fileChecked, fileNoStatus, fileNotRegular, fileUnreadable,
+};
 struct childFailure {
   failedStep step;
   int err;
   std::uint32_t id;
   std::uint32_t gid;  // beside id, for idsKept
+  std::uint64_t size;  // for fileChecked
 };
+
+bool fileStep(failedStep step) {
+  return step == failedStep::fileNoStatus || step == failedStep::fileNotRegular || step == failedStep::fileUnreadable;
+}
 
 std::string childFailureText(const childFailure& failure, const std::string& path, const std::string& dir) {
   std::string id = std::to_string(failure.id);
@@ -73,7 +84,11 @@ std::string childFailureText(const childFailure& failure, const std::string& pat
     case failedStep::gidRegained: return "drop privileges: gid " + id + " could be regained";
     case failedStep::uidRegained: return "drop privileges: uid " + id + " could be regained";
     case failedStep::idsKept: return "drop privileges: ids did not all change to uid " + id + " gid " + std::to_string(failure.gid);
-    case failedStep::exec: break;
+    case failedStep::fileNoStatus:
+    case failedStep::fileUnreadable: return "open " + path + ": " + errnoText(failure.err);
+    case failedStep::fileNotRegular: return path + ": not a regular file";
+    case failedStep::exec:
+    case failedStep::fileChecked: break;
   }
   return "fork/exec " + path + ": " + errnoText(failure.err);
 }
@@ -92,13 +107,30 @@ struct childPlan {
   int controllingTerminal;
   int report;
   rlimit fileLimit;
+  const char* checkFile;  // nullptr: no file to look at
 };
+
+// "/proc/self/fd/N" into buf, without the C library's formatting (not async-signal-safe).
+void procFdPath(int fd, char (&buf)[32]) {
+  const char prefix[] = "/proc/self/fd/";
+  std::size_t n = sizeof prefix - 1;
+  std::memcpy(buf, prefix, n);
+  char digits[12];
+  int d = 0;
+  unsigned v = static_cast<unsigned>(fd);
+  do {
+    digits[d++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (d > 0) buf[n++] = digits[--d];
+  buf[n] = '\0';
+}
 
 // The forked child. Only async-signal-safe calls from here to execve.
 [[noreturn]] void runChild(const childPlan& plan) noexcept {
   int report = plan.report;
   auto fail = [&report](failedStep step, std::uint32_t id = 0, std::uint32_t gid = 0) {
-    childFailure f{step, errno, id, gid};
+    childFailure f{step, errno, id, gid, 0};
     while (::write(report, &f, sizeof f) < 0 && errno == EINTR) {
     }
     ::_exit(127);
@@ -181,6 +213,29 @@ struct childPlan {
     fail(failedStep::idsKept, plan.uid, plan.gid);
   }
 
+  // The file the program is to read, looked at with the user's rights before the server answers
+  // anything: its status through a descriptor that cannot read (so a FIFO or a device is never
+  // opened), then, for a regular file only, an open for reading by way of that descriptor,
+  // which the user's permissions decide as they will for the program.
+  if (plan.checkFile) {
+    int look = ::open(plan.checkFile, O_PATH | O_CLOEXEC);
+    struct stat st {};
+    if (look < 0 || ::fstat(look, &st) != 0) fail(failedStep::fileNoStatus);
+    if (!S_ISREG(st.st_mode)) {
+      errno = 0;
+      fail(failedStep::fileNotRegular);
+    }
+    char again[32];
+    procFdPath(look, again);
+    int readable = ::open(again, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (readable < 0) fail(failedStep::fileUnreadable);
+    ::close(readable);
+    ::close(look);
+    childFailure checked{failedStep::fileChecked, 0, 0, 0, static_cast<std::uint64_t>(st.st_size)};
+    while (::write(report, &checked, sizeof checked) < 0 && errno == EINTR) {
+    }
+  }
+
   // The directory is entered with the user's rights, not root's.
   if (::chdir(plan.dir) != 0) fail(failedStep::chdir);
 
@@ -229,12 +284,13 @@ status exitStatus(int waitStatus) {
 }
 
 childProcess::childProcess(childProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), executor_(std::move(other.executor_)) {}
+    : pid_(std::exchange(other.pid_, -1)), checked_(std::move(other.checked_)), pidfd_(std::move(other.pidfd_)), executor_(std::move(other.executor_)) {}
 
 childProcess& childProcess::operator=(childProcess&& other) noexcept {
   if (this != &other) {
     abandon();
     pid_ = std::exchange(other.pid_, -1);
+    checked_ = std::move(other.checked_);
     pidfd_ = std::move(other.pidfd_);
     executor_ = std::move(other.executor_);
   }
@@ -313,7 +369,8 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
                  {options.stdio.in, options.stdio.out, options.stdio.err},
                  options.controllingTerminal,
                  reportWrite.get(),
-                 originalOpenFileLimit()};
+                 originalOpenFileLimit(),
+                 options.checkFile.empty() ? nullptr : options.checkFile.c_str()};
 
   // Signals stay blocked from fork until the child has reset their handlers.
   sigset_t all, old;
@@ -338,19 +395,34 @@ asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const c
   child.pidfd_.reset(pidfd);
   child.executor_ = executor;
 
-  // The report pipe reaches end of file when the exec succeeded, or holds why it did not.
+  // The report pipe reaches end of file when the exec succeeded, or holds why it did not
+  // (after what the look at the file found, when there was one).
   asio::posix::stream_descriptor report(executor, reportRead.release());
-  childFailure failure{};
-  auto [ec, n] = co_await asio::async_read(report, asio::buffer(&failure, sizeof failure), awaitTuple);
-  if (n == sizeof failure) {
-    co_await child.wait();
-    co_return error{childFailureText(failure, cmd.path, cmd.dir)};
+  for (;;) {
+    childFailure failure{};
+    auto [ec, n] = co_await asio::async_read(report, asio::buffer(&failure, sizeof failure), awaitTuple);
+    if (n == sizeof failure) {
+      using found = fileCheck::found;
+      if (failure.step == failedStep::fileChecked) {
+        child.checked_ = {found::regularFile, failure.size, {}};
+        continue;
+      }
+      co_await child.wait();
+      if (fileStep(failure.step)) {
+        found what = failure.step == failedStep::fileNoStatus    ? found::noStatus
+                     : failure.step == failedStep::fileNotRegular ? found::notRegular
+                                                                  : found::unreadable;
+        child.checked_ = {what, 0, childFailureText(failure, options.checkFile, cmd.dir)};
+        co_return std::move(child);
+      }
+      co_return error{childFailureText(failure, cmd.path, cmd.dir)};
+    }
+    if (ec && ec != asio::error::eof) {
+      co_await child.killAndWait();
+      co_return error{"fork/exec " + cmd.path + ": " + ec.message()};
+    }
+    co_return std::move(child);
   }
-  if (ec && ec != asio::error::eof) {
-    co_await child.killAndWait();
-    co_return error{"fork/exec " + cmd.path + ": " + ec.message()};
-  }
-  co_return std::move(child);
 }
 
 asio::awaitable<runResult> run(const userCommand& cmd, keepOutput keep, std::size_t limit) {
@@ -416,24 +488,35 @@ void childOutput::takeErrors() {
 }
 
 asio::awaitable<result<std::size_t>> childOutput::readSome(asio::mutable_buffer buffer) {
-  using namespace asio::experimental::awaitable_operators;
   if (!out_.is_open()) co_return error{"read: output closed"};
   for (;;) {
     ssize_t n = ::read(out_.native_handle(), buffer.data(), buffer.size());
     if (n >= 0) co_return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) co_return error{"read: " + errnoText(errno)};
-    // Wait for output, or for standard error to need emptying: a child blocked writing there
-    // would never write the output.
+    if (auto waited = co_await waitOutput(); !waited) co_return waited.err();
+  }
+}
+
+asio::awaitable<status> childOutput::waitOutput() {
+  using namespace asio::experimental::awaitable_operators;
+  if (!out_.is_open()) co_return error{"read: output closed"};
+  // Wait for output, or for standard error to need emptying: a child blocked writing there
+  // would never write the output.
+  for (;;) {
     std::error_code failed;
     if (errorPipe_) {
       auto ready = co_await (out_.async_wait(waitRead, awaitTuple) || errorPipe_->async_wait(waitRead, awaitTuple));
-      if (ready.index() == 1) takeErrors();
-      else failed = std::get<0>(std::get<0>(ready));
+      if (ready.index() == 1) {
+        takeErrors();
+        continue;
+      }
+      failed = std::get<0>(std::get<0>(ready));
     } else {
       std::tie(failed) = co_await out_.async_wait(waitRead, awaitTuple);
     }
     if (failed) co_return error{"read: " + failed.message()};
+    co_return success();
   }
 }
 
@@ -453,7 +536,9 @@ asio::awaitable<status> childOutput::finish() {
   co_return co_await child_.wait();
 }
 
-asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit) {
+bool pipeFailure(const error& e) { return e.text.starts_with("pipe: "); }
+
+asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit, std::string checkFile) {
   auto executor = co_await asio::this_coro::executor;
   auto makePipe = [](unique_fd& readEnd, unique_fd& writeEnd) -> status {
     int p[2];
@@ -470,6 +555,7 @@ asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::s
   childOptions options;
   options.stdio.out = outWrite.get();
   options.stdio.err = errWrite.get();
+  options.checkFile = std::move(checkFile);
 
   auto started = co_await startChild(cmd, options);
   // The pipes end when the child's copies close.

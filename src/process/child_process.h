@@ -12,6 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,10 +32,28 @@ struct childStdio {
   int err = -1;
 };
 
+// What a child found at the file it was asked to look at before its program ran.
+struct fileCheck {
+  enum class found {
+    notChecked,   // no file asked for, or the start failed before the look
+    regularFile,  // a regular file the user may read: the program ran
+    noStatus,     // its status cannot be learned with the user's rights (missing, no search right)
+    notRegular,   // a directory, device, FIFO or socket: never opened for reading
+    unreadable,   // a regular file the user may not open for reading
+  };
+  found what = found::notChecked;
+  std::uint64_t size = 0;  // of a regular file
+  std::string why;         // for noStatus and unreadable: "open /x: permission denied"
+};
+
 struct childOptions {
   childStdio stdio;
   // When set: the child starts a new session and takes this terminal as its controlling terminal.
   int controllingTerminal = -1;
+  // When set: before its program runs, the child, already with the user's identity, looks at
+  // this file and reports what it found in checkedFile(); the program runs only for a regular
+  // file that the user may open for reading.
+  std::string checkFile;
 };
 
 // A started child. Ending the owner of a child that still runs kills it (SIGKILL) and reaps it
@@ -51,6 +70,8 @@ class childProcess {
   pid_t pid() const { return pid_; }
   // Started and not yet reaped.
   bool running() const { return static_cast<bool>(pidfd_); }
+  // What the child found at childOptions::checkFile.
+  const fileCheck& checkedFile() const { return checked_; }
 
   // SIGKILL through the pidfd (never hits a reused pid); the caller still waits.
   void kill();
@@ -64,6 +85,7 @@ class childProcess {
   void abandon() noexcept;
 
   pid_t pid_ = -1;
+  fileCheck checked_;
   // Registered with the reactor only while a wait is under way: an idle child costs nothing there.
   unique_fd pidfd_;
   std::optional<asio::any_io_executor> executor_;
@@ -72,6 +94,9 @@ class childProcess {
 // Starts cmd as its user. A failure before the program runs comes back as the error, worded
 // like "fork/exec /usr/bin/tmux: no such file or directory", "chdir /home/x: permission denied",
 // "setuid 1001: operation not permitted" or "drop privileges: uid 0 could be regained".
+// With checkFile set, a start that got as far as the look at the file succeeds whatever it
+// found; the program runs only when checkedFile() says regularFile (otherwise the child has
+// ended by itself, and wait() reaps it).
 asio::awaitable<result<childProcess>> startChild(const userCommand& cmd, const childOptions& options);
 
 enum class keepOutput { none, standardOutput, combined };
@@ -104,13 +129,22 @@ class childOutput {
   // end and returns it as childProcess::wait() words it. Call it once, also after a failed read.
   asio::awaitable<status> finish();
 
+  // For a reader that takes the bytes itself (splice): the output's non-blocking descriptor,
+  // and a wait until it holds bytes or has ended, emptying standard error meanwhile.
+  int outputDescriptor() { return out_.native_handle(); }
+  asio::awaitable<status> waitOutput();
+  // Ends the child at once (SIGKILL), for a reader that stops early; finish() still reaps it.
+  void kill() { child_.kill(); }
+  const fileCheck& checkedFile() const { return child_.checkedFile(); }
+
   // The standard error kept so far; complete after finish().
   const std::string& errors() const { return errors_; }
   bool errorsCut() const { return errorsCut_; }
   pid_t pid() const { return child_.pid(); }
 
  private:
-  friend asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit);
+  friend asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit,
+                                                          std::string checkFile);
   childOutput(childProcess child, asio::posix::stream_descriptor out, std::optional<asio::posix::stream_descriptor> errors,
               std::size_t errorLimit);
   // Takes what the error pipe holds now, without waiting.
@@ -126,8 +160,13 @@ class childOutput {
 
 // Starts cmd with its standard output on a pipe for childOutput::readSome. Standard error is
 // kept up to errorLimit bytes; 0 sends it to the null device. Start failures are worded as
-// startChild's; a pipe that cannot be made as "pipe: " and the cause.
-asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit = 0);
+// startChild's; a pipe that cannot be made as "pipe: " and the cause. checkFile: as
+// childOptions::checkFile; the result's checkedFile() tells whether the program runs.
+asio::awaitable<result<childOutput>> startReading(const userCommand& cmd, std::size_t errorLimit = 0,
+                                                  std::string checkFile = {});
+
+// Whether an error of startReading is the pipe's (the command was never started).
+bool pipeFailure(const error& e);
 
 // The text of a wait status, as wait() reports it.
 status exitStatus(int waitStatus);

@@ -1,13 +1,20 @@
 #include "server/http_connection.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -34,6 +41,8 @@ constexpr std::size_t headerLimit = 1 << 20;
 constexpr auto headerDeadline = std::chrono::seconds(10);
 // An unread request body up to this size is skipped to keep the connection; a larger one closes it.
 constexpr std::size_t discardLimit = 256 * 1024;
+// The most one splice call moves from a pipe to the socket.
+constexpr std::size_t spliceChunk = 1 << 20;
 
 bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
 
@@ -61,6 +70,8 @@ class connection final : public httpExchange {
       }
       co_await dispatch();
       if (upgraded_ || failed_) co_return;
+      // A body shorter than its Content-Length can only end with the connection.
+      if (headersSent_ && bodyLeft_ && *bodyLeft_ > 0) co_return;
       if (!headersSent_) {
         if (!co_await writeWhole()) co_return;
       } else if (chunked_ && request.method != "HEAD") {
@@ -94,24 +105,32 @@ class connection final : public httpExchange {
     if (bodyTaken_ || !parser_) co_return std::string();
     bodyTaken_ = true;
     if (parser_->is_done()) co_return std::move(parser_->get().body());
-    auto length = parser_->content_length();
-    if (length && *length > limit) {
-      closeAfter_ = true;
-      co_return error{"http: request body too large"};
-    }
-    if (!continueSent_ && request.header("Expect") && equalsIgnoreCase(*request.header("Expect"), "100-continue")) {
-      continueSent_ = true;
-      if (!co_await writeRaw("HTTP/1.1 100 Continue\r\n\r\n")) co_return error{"write failed"};
-    }
-    parser_->body_limit(limit);
+    if (auto started = co_await startBody(limit); !started) co_return started.err();
     auto [ec, n] = co_await http::async_read(stream_, buf_, *parser_, tuple_awaitable);
     (void)n;
-    if (ec) {
-      closeAfter_ = true;
-      if (ec == http::error::body_limit) co_return error{"http: request body too large"};
-      co_return error{ec.message()};
-    }
+    if (ec) co_return bodyError(ec);
     co_return std::move(parser_->get().body());
+  }
+
+  // The string body's parser appends what it reads; taking that out after every read keeps no
+  // more than one read's worth of the body in memory.
+  asio::awaitable<result<bool>> readBodyPart(std::string& piece, std::size_t limit) override {
+    if (!parser_ || (bodyTaken_ && !streamingBody_)) co_return false;
+    if (!bodyTaken_) {
+      bodyTaken_ = streamingBody_ = true;
+      if (!parser_->is_done()) {
+        if (auto started = co_await startBody(limit); !started) co_return started.err();
+      }
+    }
+    auto& body = parser_->get().body();
+    if (!parser_->is_done()) {
+      auto [ec, n] = co_await http::async_read_some(stream_, buf_, *parser_, tuple_awaitable);
+      (void)n;
+      if (ec) co_return bodyError(ec);
+    }
+    piece += body;
+    body.clear();
+    co_return !parser_->is_done();
   }
 
   asio::awaitable<status> sendHeaders(std::optional<std::uint64_t> contentLength) override {
@@ -122,6 +141,7 @@ class connection final : public httpExchange {
     if (bodyAllowed(reply.status)) {
       if (contentLength) {
         head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+        if (request.method != "HEAD") bodyLeft_ = *contentLength;
       } else if (parser_->get().version() >= 11) {
         head += "Transfer-Encoding: chunked\r\n";
         chunked_ = true;
@@ -137,6 +157,11 @@ class connection final : public httpExchange {
 
   asio::awaitable<status> sendBody(std::string_view bytes) override {
     if (request.method == "HEAD" || bytes.empty()) co_return success();
+    if (bodyLeft_) {
+      // Never past the announced length: the rest would be read as the next reply.
+      if (bytes.size() > *bodyLeft_) bytes = bytes.substr(0, static_cast<std::size_t>(*bodyLeft_));
+      *bodyLeft_ -= bytes.size();
+    }
     bool ok;
     if (chunked_) {
       char size[32];
@@ -159,6 +184,60 @@ class connection final : public httpExchange {
   }
 
   bool headersSent() const override { return headersSent_; }
+
+  asio::awaitable<result<std::uint64_t>> sendBodyFromPipe(int pipe, pipeWait waitReadable) override {
+    if (chunked_ || !bodyLeft_ || request.method == "HEAD") co_return co_await httpExchange::sendBodyFromPipe(pipe, waitReadable);
+    using namespace asio::experimental::awaitable_operators;
+    auto& socket = stream_.socket();
+    socket.native_non_blocking(true);  // splice must not block on a full socket
+    std::uint64_t sent = 0;
+    bool watchClient = true;
+    while (*bodyLeft_ > 0) {
+      // Page references move from the pipe to the socket: the bytes are not copied through here.
+      ssize_t n = ::splice(pipe, nullptr, socket.native_handle(), nullptr, std::min<std::uint64_t>(*bodyLeft_, spliceChunk),
+                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+      if (n > 0) {
+        sent += static_cast<std::uint64_t>(n);
+        *bodyLeft_ -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        failed_ = true;
+        co_return error{"write: " + errnoText(errno)};
+      }
+      // Either the pipe is empty or the socket is full.
+      int queued = 0;
+      if (::ioctl(pipe, FIONREAD, &queued) == 0 && queued > 0) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+        if (ec) {
+          failed_ = true;
+          co_return error{"write: " + ec.message()};
+        }
+        continue;
+      }
+      if (!watchClient) {
+        if (auto waited = co_await waitReadable(); !waited) co_return waited.err();
+        continue;
+      }
+      // A quiet pipe (a slow disk, a reader that hangs) must not keep a connection whose client
+      // has gone: its end shows as the socket turning readable.
+      auto ready = co_await (waitReadable() || socket.async_wait(tcp::socket::wait_read, tuple_awaitable));
+      if (ready.index() == 0) {
+        if (auto& waited = std::get<0>(ready); !waited) co_return waited.err();
+        continue;
+      }
+      char peek;
+      ssize_t r = ::recv(socket.native_handle(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+        failed_ = true;
+        co_return error{"write: client went away"};
+      }
+      if (r > 0) watchClient = false;  // the next request, already sent: the client is there
+    }
+    co_return sent;
+  }
 
   asio::awaitable<result<std::unique_ptr<webSocket>>> upgradeWebSocket() override {
     auto checked = checkWebSocketHandshake(request);
@@ -219,7 +298,8 @@ class connection final : public httpExchange {
     request.headers.clear();
     for (const auto& f : msg) request.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     reply = httpReply{};
-    headersSent_ = chunked_ = bodyTaken_ = continueSent_ = closeAfter_ = false;
+    headersSent_ = chunked_ = bodyTaken_ = streamingBody_ = continueSent_ = closeAfter_ = false;
+    bodyLeft_.reset();
 
     std::string_view target = request.target;
     if (target.starts_with("http://") || target.starts_with("https://")) {
@@ -303,6 +383,28 @@ class connection final : public httpExchange {
     co_await writeRaw(whole);
   }
 
+  // Before the first read of a body: its stated length against the limit, and the 100 Continue
+  // that a client waiting for it needs.
+  asio::awaitable<status> startBody(std::size_t limit) {
+    auto length = parser_->content_length();
+    if (length && *length > limit) {
+      closeAfter_ = true;
+      co_return error{"http: request body too large"};
+    }
+    if (!continueSent_ && request.header("Expect") && equalsIgnoreCase(*request.header("Expect"), "100-continue")) {
+      continueSent_ = true;
+      if (!co_await writeRaw("HTTP/1.1 100 Continue\r\n\r\n")) co_return error{"write failed"};
+    }
+    parser_->body_limit(limit);
+    co_return success();
+  }
+
+  error bodyError(const boost::system::error_code& ec) {
+    closeAfter_ = true;
+    if (ec == http::error::body_limit) return error{"http: request body too large"};
+    return error{ec.message()};
+  }
+
   // Skips a body the handler did not read, so the connection can serve its next request.
   asio::awaitable<bool> discardBody() {
     auto length = parser_->content_length();
@@ -322,7 +424,8 @@ class connection final : public httpExchange {
   beast::flat_buffer buf_;
   std::optional<requestParser> parser_;
   const httpHandler& handler_;
-  bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, continueSent_ = false;
+  bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, streamingBody_ = false, continueSent_ = false;
+  std::optional<std::uint64_t> bodyLeft_;  // of an announced Content-Length, still to send
   bool closeAfter_ = false, upgraded_ = false, failed_ = false, lingerOnClose_ = false;
 };
 

@@ -48,11 +48,24 @@ class httpExchange {
   // Reads the whole request body, failing with "http: request body too large" past limit bytes.
   virtual asio::awaitable<result<std::string>> readBody(std::size_t limit) = 0;
 
+  // The body piece by piece, for one too large to hold whole: appends the bytes that arrive
+  // next to piece (possibly none) and returns whether more may follow. Fails like readBody past
+  // limit bytes in all; the connection then closes after the reply. Not beside readBody.
+  virtual asio::awaitable<result<bool>> readBodyPart(std::string& piece, std::size_t limit);
+
   // Streaming: sends the status and headers of `reply` now (with Content-Length when the length
   // is known, chunked otherwise; no body for HEAD), then the body piece by piece.
   virtual asio::awaitable<status> sendHeaders(std::optional<std::uint64_t> contentLength) = 0;
   virtual asio::awaitable<status> sendBody(std::string_view bytes) = 0;
   virtual bool headersSent() const = 0;
+
+  // After sendHeaders: sends what a non-blocking pipe holds as the body until the pipe ends or
+  // the announced length is reached, and returns the count sent. waitReadable is awaited
+  // whenever the pipe is empty. The connection moves the bytes inside the kernel where the
+  // reply allows it (splice), and fails as soon as the client has gone, even while the pipe is
+  // quiet.
+  using pipeWait = std::function<asio::awaitable<status>()>;
+  virtual asio::awaitable<result<std::uint64_t>> sendBodyFromPipe(int pipe, pipeWait waitReadable);
 
   // The WebSocket handshake. On a refusal the standard error reply has been sent and the error
   // says why. After an upgrade the connection ends when the handler returns.

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "run_coroutine.h"
@@ -36,6 +37,8 @@ userCommand asNobody(std::string path, std::vector<std::string> args) {
   cmd.gid = nobody;
   return cmd;
 }
+
+userCommand asNobodyForCheck() { return asNobody("/bin/echo", {"ran"}); }
 
 runResult runNow(const userCommand& cmd, keepOutput keep) { return runCoroutine(run(cmd, keep)); }
 
@@ -299,6 +302,84 @@ TEST_F(ChildProcess, ChildThatCouldRegainRootNeverRunsTheProgram) {
             "drop privileges: gid 0 could be regained");
   EXPECT_EQ(asRootGroup.outcome.ok() ? "started" : asRootGroup.outcome.err().text,
             "drop privileges: uid 0 could be regained");
+}
+
+}  // namespace
+
+}  // namespace corvane
+
+namespace corvane {
+
+namespace {
+
+struct looked {
+  fileCheck checked;
+  std::string output;
+  std::string startError;
+};
+
+// Starts a program that says it ran, asking the child to look at file first.
+looked lookAt(const std::string& file) {
+  return runCoroutine([](std::string f) -> asio::awaitable<looked> {
+    looked got;
+    auto out = co_await startReading(asNobodyForCheck(), 0, f);
+    if (!out) {
+      got.startError = out.err().text;
+      co_return got;
+    }
+    got.checked = out->checkedFile();
+    std::vector<char> chunk(4096);
+    for (;;) {
+      auto n = co_await out->readSome(asio::buffer(chunk));
+      if (!n || *n == 0) break;
+      got.output.append(chunk.data(), *n);
+    }
+    co_await out->finish();
+    co_return got;
+  }(file));
+}
+
+TEST_F(ChildProcess, FileLookedAtWithTheUsersRightsBeforeTheProgramRuns) {
+  namespace fs = std::filesystem;
+  using found = fileCheck::found;
+  fs::path dir = fs::temp_directory_path() / ("corvane-check-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "closed");
+  ::chmod(dir.c_str(), 0755);
+  ::chmod((dir / "closed").c_str(), 0700);
+  auto write = [](const fs::path& p, std::string_view text, mode_t mode) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    ::chmod(p.c_str(), mode);
+  };
+  write(dir / "open.txt", "12345", 0644);
+  write(dir / "private.txt", "secret", 0600);
+  write(dir / "closed" / "inner.txt", "x", 0644);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+
+  const struct {
+    fs::path path;
+    found what;
+    std::string why;
+  } cases[] = {
+      {dir / "open.txt", found::regularFile, ""},
+      {dir / "missing", found::noStatus, "open " + (dir / "missing").string() + ": no such file or directory"},
+      {dir / "closed" / "inner.txt", found::noStatus, "open " + (dir / "closed" / "inner.txt").string() + ": permission denied"},
+      {dir / "private.txt", found::unreadable, "open " + (dir / "private.txt").string() + ": permission denied"},
+      {dir, found::notRegular, dir.string() + ": not a regular file"},
+      {dir / "fifo", found::notRegular, (dir / "fifo").string() + ": not a regular file"},  // no writer: an open would block
+      {"/dev/null", found::notRegular, "/dev/null: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto got = lookAt(c.path);
+    EXPECT_EQ(got.startError, "") << c.path;
+    EXPECT_EQ(got.checked.what, c.what) << c.path;
+    EXPECT_EQ(got.checked.why, c.why) << c.path;
+    // The program ran only on the readable file.
+    EXPECT_EQ(got.output, c.what == found::regularFile ? "ran\n" : "") << c.path;
+    if (c.what == found::regularFile) EXPECT_EQ(got.checked.size, 5u);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
