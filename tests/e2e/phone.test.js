@@ -127,7 +127,7 @@ test('the page on a phone', async (t) => {
     await opened.context.addCookies([{ name: 'corvane_session', value: tokenFor(secret, user.name), url: srv.url }]);
     await opened.page.addInitScript(recordInput);
     await opened.page.goto(srv.url + '/');
-    await waitScreen(opened.page, PROMPT);
+    await waitScreen(opened.page, PROMPT, 30000); // the first start of tmux, on a loaded machine
     return opened;
   }
 
@@ -464,50 +464,6 @@ test('the page on a phone', async (t) => {
     await until('copy mode left', async () => !/\[\d+\/\d+\]/.test(await screenText(page)));
   });
 
-  await t.test('a tap on a path opens it; a tap that moves 10 px does not', async (tt) => {
-    const hasLookUp = await page.evaluate(() => import('/links.js').then((m) => typeof m.tryOpenLinkAt === 'function'));
-    if (!hasLookUp) {
-      tt.skip('the links module has no look-up yet');
-      return;
-    }
-    await swallow(page, false);
-    await page.evaluate(() => corvaneDebug.terminals.get(corvaneDebug.currentSession).term.input('clear; echo see /tmp/tap-test/plot.png now\r'));
-    await waitScreen(page, /^see \/tmp\/tap-test\/plot\.png now$/m);
-    // The window point of the middle of a cell of the path.
-    const point = await page.evaluate(() => {
-      const { term } = corvaneDebug.terminals.get(corvaneDebug.currentSession);
-      const buf = term.buffer.active;
-      let row = 0;
-      while (!buf.getLine(buf.baseY + row).translateToString(true).startsWith('see /tmp')) row++;
-      const r = term.element.querySelector('.xterm-screen').getBoundingClientRect();
-      const w = r.width / term.cols;
-      const h = r.height / term.rows;
-      return { x: Math.round(r.left + 12.5 * w), y: Math.round(r.top + (row + 0.5) * h) };
-    });
-    const cases = [
-      { moves: [], opens: '/img?path=%2Ftmp%2Ftap-test%2Fplot.png' },
-      { moves: [[3, 2]], opens: '/img?path=%2Ftmp%2Ftap-test%2Fplot.png' },
-      { moves: [[10, 0]], opens: null },
-      { moves: [[0, 10]], opens: null },
-    ];
-    for (const c of cases) {
-      const opened = [];
-      const onPage = (p) => opened.push(p);
-      phone.context.on('page', onPage);
-      await drag(page, point.x, point.y, c.moves);
-      if (c.opens) await until('a new tab', () => opened.length > 0, 5000);
-      else await sleep(500);
-      phone.context.off('page', onPage);
-      const urls = opened.map((p) => { const u = new URL(p.url() === 'about:blank' ? srv.url : p.url()); return u.pathname + u.search; });
-      for (const p of opened) {
-        await p.waitForLoadState().catch(() => {});
-        urls.splice(0, urls.length, ...opened.map((q) => { const u = new URL(q.url()); return u.pathname + u.search; }));
-      }
-      assert.deepEqual(urls, c.opens ? [c.opens] : [], JSON.stringify(c.moves));
-      for (const p of opened) await p.close();
-    }
-  });
-
   await t.test('pictures and files picked on the phone are uploaded and their path typed', async () => {
     await swallow(page, true);
     const png = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082', 'hex');
@@ -530,6 +486,10 @@ test('the page on a phone', async (t) => {
 
     // 📎: any file; the server takes images only, and says so.
     chooser = page.waitForEvent('filechooser');
+    // A touch on the gap beside a first: a tap while the terminal still coasts from an earlier
+    // drag only stops it, and makes no click for a key that acts on clicks.
+    const gap = await page.evaluate(() => { const r = document.querySelector('.ck-gap').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; });
+    await drag(page, gap.x, gap.y);
     await page.tap('.ck-key:has-text("📎")');
     fc = await chooser;
     assert.equal(await fc.element().evaluate((el) => el.id), 'kb-any-input');
@@ -569,6 +529,77 @@ test('the page on a phone', async (t) => {
     await sleep(200);
     assert.deepEqual(await takeSent(page), []);
     await swallow(page, false);
+  });
+
+  await t.test('a tap on a path opens it; a tap that moves 10 px does not', async (tt) => {
+    const hasLookUp = await page.evaluate(() => import('/links.js').then((m) => typeof m.tryOpenLinkAt === 'function'));
+    if (!hasLookUp) {
+      tt.skip('the links module has no look-up yet');
+      return;
+    }
+    await swallow(page, false);
+    await page.evaluate(() => corvaneDebug.terminals.get(corvaneDebug.currentSession).term.input('clear; echo see /tmp/tap-test/plot.png now\r'));
+    await waitScreen(page, /^see \/tmp\/tap-test\/plot\.png now$/m);
+    // The window point of the middle of a cell of the path.
+    const point = await page.evaluate(() => {
+      const { term } = corvaneDebug.terminals.get(corvaneDebug.currentSession);
+      const buf = term.buffer.active;
+      let row = 0;
+      while (!buf.getLine(buf.baseY + row).translateToString(true).startsWith('see /tmp')) row++;
+      const r = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+      const w = r.width / term.cols;
+      const h = r.height / term.rows;
+      return { x: Math.round(r.left + 12.5 * w), y: Math.round(r.top + (row + 0.5) * h) };
+    });
+    const want = '/img?path=%2Ftmp%2Ftap-test%2Fplot.png';
+    // Runs fn and resolves with the paths of the tabs it opened within waitMs.
+    const tabsOpenedBy = async (fn, waitMs) => {
+      const opened = [];
+      const onPage = (p) => opened.push(p);
+      phone.context.on('page', onPage);
+      try {
+        await fn();
+        // A tab that is to open gets time on a loaded machine; then a little more for a second.
+        if (waitMs > 500) await until('a new tab', () => opened.length > 0, waitMs).catch(() => {});
+        await sleep(500);
+      } finally {
+        phone.context.off('page', onPage);
+      }
+      const urls = [];
+      for (const p of opened) {
+        await p.waitForLoadState().catch(() => {});
+        const u = new URL(p.url());
+        urls.push(u.pathname + u.search);
+        await p.close();
+      }
+      return urls;
+    };
+
+    // A real tap: the browser also makes a click of it, which the link library may act on;
+    // the link still opens once.
+    assert.deepEqual(await tabsOpenedBy(() => drag(page, point.x, point.y), 10000), [want]);
+
+    // The page's own tap handling, with touches that the browser turns into no click. A real
+    // tap on an empty row first lets the page open a tab.
+    const synthTap = (dx, dy) => page.evaluate(({ x, y, dx, dy }) => {
+      const el = corvaneDebug.terminals.get(corvaneDebug.currentSession).el;
+      const at = (px, py) => new Touch({ identifier: 7, target: el, clientX: px, clientY: py });
+      const fire = (type, touches, changed) => el.dispatchEvent(new TouchEvent(type, { touches, changedTouches: changed, bubbles: true }));
+      fire('touchstart', [at(x, y)], [at(x, y)]);
+      if (dx || dy) fire('touchmove', [at(x + dx, y + dy)], [at(x + dx, y + dy)]);
+      fire('touchend', [], [at(x + dx, y + dy)]);
+    }, { ...point, dx, dy });
+    const cases = [
+      { moves: [0, 0], opens: [want] },
+      { moves: [9, -9], opens: [want] },
+      { moves: [10, 0], opens: [] },
+      { moves: [0, 10], opens: [] },
+      { moves: [-10, 3], opens: [] },
+    ];
+    for (const c of cases) {
+      await drag(page, point.x, point.y + 200);
+      assert.deepEqual(await tabsOpenedBy(() => synthTap(...c.moves), c.opens.length ? 10000 : 0), c.opens, JSON.stringify(c.moves));
+    }
   });
 
   await t.test('a page that wakes up or comes back online reconnects at once', async () => {
