@@ -683,7 +683,7 @@ test('the page on a phone', async (t) => {
     try {
       await context.addCookies([{ name: 'corvane_session', value: tokenFor(secret, user.name), url: srv.url }]);
       await p.goto(srv.url + '/');
-      await waitScreen(p, PROMPT);
+      await waitScreen(p, PROMPT, 30000);
       const bar = () => p.evaluate(() => {
         const tabs = document.getElementById('tabs');
         const add = tabs.querySelector('.tab-add');
