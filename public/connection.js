@@ -73,6 +73,17 @@ function openWs(name) {
   ws.onerror = () => {}; // a close event follows
 }
 
+// Sockets waiting for their retry try once at once; when that fails, the back-off goes on from
+// where it was.
+export function reconnectWaiting() {
+  for (const [name, st] of wsPool) {
+    if (st.closed || !st.reconnectTimer) continue;
+    clearTimeout(st.reconnectTimer);
+    st.reconnectTimer = null;
+    openWs(name);
+  }
+}
+
 export function closeWs(name) {
   const st = wsPool.get(name);
   if (!st) return;

@@ -1,7 +1,7 @@
 // The terminal page's start-up: it joins the modules and starts them in order.
 
-import { CORVANE_FRONTEND_VERSION } from './values.js';
-import { onConnectionEvents, closeAllConnections } from './connection.js';
+import { CORVANE_FRONTEND_VERSION, isMobile, isTouch } from './values.js';
+import { onConnectionEvents, closeAllConnections, reconnectWaiting } from './connection.js';
 import { useTerminalFeatures, typedInput, sendSize, fitCurrent, focusCurrent } from './terms.js';
 import { handleOutput, announceRetry } from './output.js';
 import { startActivityWatch } from './activity.js';
@@ -9,7 +9,7 @@ import { fetchSessions, openSession, renderTabs, bindSessionControls, REFRESH_EV
 import { currentSession } from './current-session.js';
 import { downloadFeatures } from './downloads.js';
 import { linkFeatures } from './links.js';
-import { keyboardFeatures } from './keyboard.js';
+import { keyboardFeatures, startPhoneKeyboard } from './keyboard.js';
 import { clipboardFeatures, bindTextView } from './clipboard.js';
 import { pasteFeatures } from './paste.js';
 import { exposeDebugInterface } from './debug.js';
@@ -29,7 +29,12 @@ useTerminalFeatures([
 onConnectionEvents({
   opened: (name) => sendSize(name),
   message: handleOutput,
-  dropped: announceRetry,
+  dropped: (name, delayMs) => {
+    announceRetry(name, delayMs);
+    // A refused handshake does not say why; the list request does, and a login that is gone
+    // takes the page to the login form. The shown session's socket is enough to ask for.
+    if (name === currentSession()) fetchSessions();
+  },
 });
 
 exposeDebugInterface();
@@ -39,9 +44,13 @@ bindTextView();
 startActivityWatch(renderTabs);
 new ResizeObserver(fitCurrent).observe(document.getElementById('terminals-wrapper'));
 window.addEventListener('resize', fitCurrent);
+// A phone wakes the page up or finds a network again: waiting sockets try at once.
 document.addEventListener('visibilitychange', () => {
-  if (document.visibilityState === 'visible') fetchSessions();
+  if (document.visibilityState !== 'visible') return;
+  reconnectWaiting();
+  fetchSessions();
 });
+window.addEventListener('online', reconnectWaiting);
 
 fetchSessions().finally(() => {
   openSession(currentSession());
@@ -49,6 +58,8 @@ fetchSessions().finally(() => {
 });
 
 setInterval(fetchSessions, REFRESH_EVERY_MS);
+
+if (isMobile && isTouch) startPhoneKeyboard();
 
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('/sw.js', { scope: '/' }).catch(() => {});

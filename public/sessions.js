@@ -17,11 +17,23 @@ export function sessionList() {
 
 export function fetchSessions() {
   return fetch('/sessions')
-    .then((res) => res.json())
+    .then((res) => {
+      if (loginGone(res)) {
+        location.assign(res.redirected ? res.url : 'login');
+        return null;
+      }
+      return res.json();
+    })
     .then((list) => {
       if (Array.isArray(list)) applySessions(list);
     })
-    .catch(() => {}); // an expired login answers with the login page; keep the list as it was
+    .catch(() => {}); // the server is away; keep the list as it was
+}
+
+// A login that is no longer valid (the server's key changed, the account went) would otherwise
+// leave the page retrying for ever.
+function loginGone(res) {
+  return res.status === 401 || (res.redirected && new URL(res.url).pathname.endsWith('/login'));
 }
 
 // Terminal, connection, display. The socket is started first so that the server's work on the
@@ -68,6 +80,7 @@ export function renderTabs() {
   lastRender = key;
 
   const tabs = document.getElementById('tabs');
+  const scrolled = tabs.scrollLeft;
   tabs.textContent = '';
   for (const name of sessions) {
     const tab = document.createElement('div');
@@ -90,6 +103,8 @@ export function renderTabs() {
   add.title = '新建会话';
   add.onclick = () => createSession();
   tabs.appendChild(add);
+  tabs.scrollLeft = scrolled;
+  revealActiveTab(tabs, add);
 
   document.getElementById('mobile-session-name').textContent = current;
 
@@ -120,6 +135,27 @@ export function renderTabs() {
     item.appendChild(closeMark('modal-session-del', name));
     list.appendChild(item);
   }
+}
+
+// Scrolls the tab bar just enough that the current tab is not under the "+" that stays at its
+// right edge, nor cut off at its left.
+function revealActiveTab(tabs, add) {
+  const tab = tabs.querySelector('.tab.active');
+  if (!tab) return;
+  const bar = tabs.getBoundingClientRect();
+  const box = tab.getBoundingClientRect();
+  const left = box.left - bar.left; // from the bar's visible left edge
+  const overRight = box.right - (bar.left + tabs.clientWidth - add.offsetWidth);
+  if (left < 0) tabs.scrollLeft += left;
+  else if (overRight > 0) tabs.scrollLeft += overRight;
+}
+
+// A mouse wheel turns the tab bar sideways.
+function scrollTabsByWheel(ev) {
+  const tabs = ev.currentTarget;
+  if (ev.deltaX !== 0 || tabs.scrollWidth <= tabs.clientWidth) return;
+  ev.preventDefault();
+  tabs.scrollLeft += ev.deltaY;
 }
 
 function switchSession(name) {
@@ -191,6 +227,7 @@ function closeModal() {
 
 // The session button of narrow screens and the controls of the sheet.
 export function bindSessionControls() {
+  document.getElementById('tabs').addEventListener('wheel', scrollTabsByWheel, { passive: false });
   document.getElementById('mobile-session-btn').addEventListener('click', openModal);
   const modal = document.getElementById('session-modal');
   // A click on the dimmed backdrop itself, not on the sheet, closes it.
