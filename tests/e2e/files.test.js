@@ -147,14 +147,14 @@ test('file view, download and image paste', async (t) => {
       ['/file', `${work}/missing.json`, 404, '404 page not found'],
       ['/download', hidden, 404, '404 page not found'],
       ['/file', hidden, 404, '404 page not found'],
-      ['/download', unreadable, 403, `download failed: open ${unreadable}: permission denied`],
-      ['/file', unreadable, 403, `file failed: open ${unreadable}: permission denied`],
       ['/download', dir, 400, 'not a regular file'],
       ['/file', dir, 400, 'not a file'],
       ['/download', fifo, 400, 'not a regular file'],
       ['/file', fifo, 400, 'not a file'],
       ['/download', '/dev/zero', 400, 'not a regular file'],
       ['/file', `${work}/zero.json`, 400, 'not a file'],
+      ['/download', unreadable, 403, `download failed: open ${unreadable}: permission denied`],
+      ['/file', unreadable, 403, `file failed: open ${unreadable}: permission denied`],
       ['/download', link, 200, '[1]'],
     ];
     for (const [endpoint, p, status, body] of cases) {
