@@ -31,6 +31,7 @@ struct pasteRequestDecoder::handler {
   static constexpr std::size_t max_string_size = -1;
   static constexpr std::size_t max_key_size = -1;
 
+  explicit handler(state* st) : s(st) {}
   state* s;
 
   // A value of the wrong kind for data or type, or at the top: not a paste request.

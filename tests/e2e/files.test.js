@@ -46,10 +46,14 @@ test('file view, download and image paste', async (t) => {
   const [user, other] = fixture.users;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-files-'));
   fs.chmodSync(work, 0o755);
-  const srv = await startServer({ env: { JWT_SECRET: secret } });
+  // Pastes go to a directory of this test's own: /tmp is shared with whatever else runs.
+  const pastes = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pastes-'));
+  const pasted = () => fs.readdirSync(pastes);
+  const srv = await startServer({ env: { JWT_SECRET: secret, TMPDIR: pastes } });
   t.after(async () => {
     await srv.stop();
     fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(pastes, { recursive: true, force: true });
     fixture.cleanup();
   });
   const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
@@ -147,14 +151,14 @@ test('file view, download and image paste', async (t) => {
       ['/file', `${work}/missing.json`, 404, '404 page not found'],
       ['/download', hidden, 404, '404 page not found'],
       ['/file', hidden, 404, '404 page not found'],
-      ['/download', unreadable, 403, `download failed: open ${unreadable}: permission denied`],
-      ['/file', unreadable, 403, `file failed: open ${unreadable}: permission denied`],
       ['/download', dir, 400, 'not a regular file'],
       ['/file', dir, 400, 'not a file'],
       ['/download', fifo, 400, 'not a regular file'],
       ['/file', fifo, 400, 'not a file'],
       ['/download', '/dev/zero', 400, 'not a regular file'],
       ['/file', `${work}/zero.json`, 400, 'not a file'],
+      ['/download', unreadable, 403, `download failed: open ${unreadable}: permission denied`],
+      ['/file', unreadable, 403, `file failed: open ${unreadable}: permission denied`],
       ['/download', link, 200, '[1]'],
     ];
     for (const [endpoint, p, status, body] of cases) {
@@ -225,7 +229,7 @@ test('file view, download and image paste', async (t) => {
       assert.equal(res.status, 200, type);
       assert.equal(res.headers.get('content-type'), 'application/json; charset=utf-8');
       const { path: p } = await res.json();
-      assert.match(p, new RegExp(`^/tmp/corvane_paste_[0-9a-f]{32}${ext.replace('.', '\\.')}$`), type);
+      assert.match(p, new RegExp(`^${pastes}/corvane_paste_[0-9a-f]{32}${ext.replace('.', '\\.')}$`), type);
       const st = fs.statSync(p);
       assert.equal(st.uid, user.uid);
       assert.equal(st.gid, user.gid);
@@ -239,8 +243,7 @@ test('file view, download and image paste', async (t) => {
     const { path: p } = await res.json();
     assert.ok(fs.readFileSync(p).equals(image));
     fs.rmSync(p);
-    const leftovers = () => fs.readdirSync('/tmp').filter((n) => n.startsWith('corvane_paste_'));
-    assert.deepEqual(leftovers(), []);
+    assert.deepEqual(pasted(), []);
   });
 
   await t.test('paste: the refusals', async () => {
@@ -269,7 +272,7 @@ test('file view, download and image paste', async (t) => {
     const get = await call('/paste-image');
     assert.equal(get.status, 405);
     assert.equal(await get.text(), 'method not allowed\n');
-    assert.deepEqual(fs.readdirSync('/tmp').filter((n) => n.startsWith('corvane_paste_')), [], 'no partial file is left');
+    assert.deepEqual(pasted(), [], 'no partial file is left');
   });
 
   await t.test('paste: a body over 150 MiB is refused and the connection closed', async () => {
@@ -298,16 +301,22 @@ test('file view, download and image paste', async (t) => {
     });
     assert.match(reply, /^HTTP\/1\.1 400 /);
     assert.match(reply, /\r\nConnection: close\r\n/i);
-    assert.deepEqual(fs.readdirSync('/tmp').filter((n) => n.startsWith('corvane_paste_')), [], 'the partial file is gone');
+    assert.deepEqual(pasted(), [], 'the partial file is gone');
   });
 
-  await t.test('paste: TMPDIR with a trailing slash', async () => {
+  await t.test('paste: the directory, with TMPDIR unset and with a trailing slash', async () => {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pastes-'));
-    const other = await startServer({ env: { JWT_SECRET: secret, TMPDIR: `${tmp}/` } });
-    t.after(async () => { await other.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
-    const res = await fetch(`${other.url}/paste-image`, { method: 'POST', headers: { cookie }, body: JSON.stringify({ data: 'AAAA', type: 'image/webp' }) });
-    const { path: p } = await res.json();
+    const slashed = await startServer({ env: { JWT_SECRET: secret, TMPDIR: `${tmp}/` } });
+    const unset = await startServer({ env: { JWT_SECRET: secret } });
+    t.after(async () => { await slashed.stop(); await unset.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
+    const body = JSON.stringify({ data: 'AAAA', type: 'image/webp' });
+    let res = await fetch(`${slashed.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
+    let { path: p } = await res.json();
     assert.match(p, new RegExp(`^${tmp}/corvane_paste_[0-9a-f]{32}\\.webp$`));
     assert.deepEqual([...fs.readFileSync(p)], [0, 0, 0]);
+    res = await fetch(`${unset.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
+    ({ path: p } = await res.json());
+    assert.match(p, /^\/tmp\/corvane_paste_[0-9a-f]{32}\.webp$/);
+    fs.rmSync(p);
   });
 });
