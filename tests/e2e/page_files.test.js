@@ -11,32 +11,10 @@ const os = require('node:os');
 const { startServer, root, binary } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { newSecret } = require('./lib/tokens');
-const { launchBrowser, newPage } = require('./lib/browser');
+const { launchBrowser, newPage, until, screenText } = require('./lib/browser');
 
 const artifacts = path.join(root, 'test-artifacts');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, fn, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await sleep(50);
-  }
-}
-
-function screenText(page, name) {
-  return page.evaluate((n) => {
-    const entry = corvaneDebug.terminals.get(n || corvaneDebug.currentSession);
-    if (!entry) return '';
-    const buf = entry.term.buffer.active;
-    const lines = [];
-    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
-    return lines.join('\n');
-  }, name);
-}
 
 const waitScreen = (page, re, timeoutMs) =>
   until(`${re} on screen`, async () => re.test(await screenText(page)), timeoutMs);

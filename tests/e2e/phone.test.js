@@ -9,7 +9,7 @@ const path = require('node:path');
 const { startServer, root } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { newSecret, tokenFor } = require('./lib/tokens');
-const { launchBrowser, newPage } = require('./lib/browser');
+const { launchBrowser, newPage, until, screenText } = require('./lib/browser');
 
 const artifacts = path.join(root, 'test-artifacts');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -17,27 +17,6 @@ const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile:
 const ESC = '\x1b';
 const PROMPT = /\$ *$/m;
 
-async function until(what, fn, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await sleep(50);
-  }
-}
-
-function screenText(page) {
-  return page.evaluate(() => {
-    const entry = corvaneDebug.terminals.get(corvaneDebug.currentSession);
-    if (!entry) return '';
-    const buf = entry.term.buffer.active;
-    const lines = [];
-    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
-    return lines.join('\n');
-  });
-}
 const waitScreen = (page, re, timeoutMs) => until(`${re} on screen`, async () => re.test(await screenText(page)), timeoutMs);
 
 // Every input message the page sends is recorded in window.__sent ({ data, t }); with

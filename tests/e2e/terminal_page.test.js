@@ -8,39 +8,13 @@ const path = require('node:path');
 const { startServer, root } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { newSecret } = require('./lib/tokens');
-const { launchBrowser, newPage } = require('./lib/browser');
+const { launchBrowser, newPage, until, screenText } = require('./lib/browser');
 
 const artifacts = path.join(root, 'test-artifacts');
 const PAGE_TITLE = 'VESKOR Web Terminal';
 const BELL_TITLE = '🔔 任务完成';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls fn (async, in node) until it returns a truthy value.
-async function until(what, fn, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await sleep(50);
-  }
-}
-
-// The text of a session's terminal buffer (the current session when name is omitted), one line
-// per row, trailing blanks trimmed.
-function screenText(page, name) {
-  return page.evaluate((n) => {
-    const debug = window.corvaneDebug;
-    const entry = debug && debug.terminals.get(n || debug.currentSession);
-    if (!entry) return '';
-    const buf = entry.term.buffer.active;
-    const lines = [];
-    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
-    return lines.join('\n');
-  }, name);
-}
 
 const waitScreen = (page, re, name, timeoutMs) =>
   until(`${re} on ${name || 'current'} screen`, async () => re.test(await screenText(page, name)), timeoutMs);

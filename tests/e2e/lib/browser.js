@@ -106,4 +106,32 @@ async function newPage(browser, contextOptions = {}) {
   return { context, page, cdnLog, errors };
 }
 
-module.exports = { launchBrowser, newPage, serveCdnFromNodeModules, resolveCdnPath, CDN_ORIGIN, LAUNCH_ARGS };
+
+// Polls fn until it returns something truthy, and returns that; the error names what was awaited
+// and the last value seen.
+async function until(what, fn, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The text of a session's terminal buffer (the current session when name is omitted), one line
+// per row, trailing blanks trimmed.
+function screenText(page, name) {
+  return page.evaluate((n) => {
+    const debug = window.corvaneDebug;
+    const entry = debug && debug.terminals.get(n || debug.currentSession);
+    if (!entry) return '';
+    const buf = entry.term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
+    return lines.join('\n');
+  }, name);
+}
+
+module.exports = { launchBrowser, newPage, until, screenText, serveCdnFromNodeModules, resolveCdnPath, CDN_ORIGIN, LAUNCH_ARGS };
