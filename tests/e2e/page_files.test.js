@@ -331,7 +331,7 @@ test('terminal page: files, copying and links', async (t) => {
       await new Promise((r) => term.write(text, r));
       const providers = term._core._linkProviderService.linkProviders.slice(-2);
       const times = [];
-      for (let round = 0; round < 5; round++) {
+      for (let round = 0; round < 20; round++) {
         const t0 = performance.now();
         // As the emulator asks on a mouse move: both providers, one line.
         for (let y = 1; y <= 50; y++) for (const p of providers) p.provideLinks(y, () => {});
@@ -341,7 +341,7 @@ test('terminal page: files, copying and links', async (t) => {
       // The fastest round: the shared test machine's load only ever adds to it.
       return Math.min(...times);
     });
-    console.log(`provideLinks: ${perCall.toFixed(3)} ms a call (fastest of 5 rounds over 50 lines x 2 providers)`);
+    console.log(`provideLinks: ${perCall.toFixed(3)} ms a call (fastest of 20 rounds over 50 lines x 2 providers)`);
     assert.ok(perCall < 1, `${perCall} ms`);
   });
 
