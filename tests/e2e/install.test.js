@@ -84,7 +84,12 @@ function sandbox(t) {
   return box;
 }
 
-test('install', async (t) => {
+// Without a mount at "/" (a chroot) the namespace's propagation cannot be made private, and the
+// test's mounts would reach the host's namespace: such a machine runs none of these.
+const rootIsMount = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n').some((l) => l.split(' ')[4] === '/');
+const skip = rootIsMount ? false : '"/" is not a mount point here (a chroot): no private mount namespace can be made';
+
+test('install', { skip }, async (t) => {
   await t.test('a first install: files, modes, contents, summary, daemon-reload; the unit passes systemd-analyze verify', (st) => {
     const box = sandbox(st);
     box.run('inst first $BIN install\n'
