@@ -43,6 +43,9 @@ async function launchBrowser(options = {}) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...base, ...(options.args || [])],
+    // Chromium names a saved file in the locale's character set and falls back to "download"
+    // for a name it cannot write there: a machine without a locale set would lose non-ASCII names.
+    env: { ...process.env, LC_ALL: 'C.UTF-8' },
   });
 }
 
