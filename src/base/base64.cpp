@@ -46,47 +46,12 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   return out;
 }
 
-// One decoder for both forms. padded: the text is whole groups of four, the last one possibly
-// ending in "=" or "=="; otherwise "=" is not allowed at all and the last group may be short.
+// One decoder for every form: the streaming one, fed the whole text.
 std::optional<std::string> decode(std::string_view text, const decodeTable& table, bool padded, bool skipLineBreaks) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
-  unsigned group = 0;   // bits of the group being read
-  int count = 0;        // characters in it so far
-  int padding = 0;      // "=" characters seen
-  for (char c : text) {
-    if (skipLineBreaks && (c == '\r' || c == '\n')) continue;
-    if (c == '=' && padded) {
-      // Padding only completes a group of two or three characters.
-      if (count + padding < 2) return std::nullopt;
-      ++padding;
-      if (count + padding > 4) return std::nullopt;
-      continue;
-    }
-    int v = table[static_cast<unsigned char>(c)];
-    if (v < 0 || padding > 0) return std::nullopt;
-    group = (group << 6) | unsigned(v);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(group >> 16));
-      out.push_back(static_cast<char>(group >> 8));
-      out.push_back(static_cast<char>(group));
-      group = 0;
-      count = 0;
-    }
-  }
-  if (padded && padding > 0 && count + padding != 4) return std::nullopt;
-  if (padded && padding == 0 && count != 0) return std::nullopt;
-  // A short last group: two characters give one byte, three give two. The bits left over
-  // must be zero, so that every byte string has exactly one encoding.
-  if (count == 1) return std::nullopt;
-  if (count == 2) {
-    if (group & 0xF) return std::nullopt;
-    out.push_back(static_cast<char>(group >> 4));
-  } else if (count == 3) {
-    if (group & 0x3) return std::nullopt;
-    out.push_back(static_cast<char>(group >> 10));
-    out.push_back(static_cast<char>(group >> 2));
-  }
+  base64StreamDecoder decoder(table.data(), padded, skipLineBreaks);
+  if (!decoder.feed(text, out) || !decoder.finish(out)) return std::nullopt;
   return out;
 }
 
@@ -102,17 +67,19 @@ std::optional<std::string> base64DecodeIgnoringLineBreaks(std::string_view text)
 
 std::string base64UrlEncode(std::string_view bytes) { return encode(bytes, urlAlphabet, false); }
 
+base64StreamDecoder::base64StreamDecoder() : base64StreamDecoder(stdTable.data(), true, true) {}
+
 bool base64StreamDecoder::feed(std::string_view piece, std::string& out) {
   if (failed_) return false;
   for (char c : piece) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
+    if (skipLineBreaks_ && (c == '\r' || c == '\n')) continue;
+    if (c == '=' && padded_) {
       // Padding only completes a group of two or three characters.
       if (count_ + padding_ < 2 || count_ + padding_ + 1 > 4) return !(failed_ = true);
       ++padding_;
       continue;
     }
-    int v = stdTable[static_cast<unsigned char>(c)];
+    int v = table_[static_cast<unsigned char>(c)];
     if (v < 0 || padding_ > 0) return !(failed_ = true);
     group_ = (group_ << 6) | unsigned(v);
     if (++count_ == 4) {
@@ -128,15 +95,18 @@ bool base64StreamDecoder::feed(std::string_view piece, std::string& out) {
 
 bool base64StreamDecoder::finish(std::string& out) {
   if (failed_) return false;
-  // Whole groups only: a short last group must be padded up to four, with zero bits left over.
-  if (count_ + padding_ != 4 && count_ + padding_ != 0) return !(failed_ = true);
-  if (count_ == 2 && padding_ == 2 && !(group_ & 0xF)) {
+  // Padded, the text is whole groups of four, the last possibly ending in "=" or "=="; unpadded,
+  // the last group may be short. The bits left over must be zero either way, so that every byte
+  // string has exactly one encoding.
+  if (padded_ && count_ + padding_ != 4 && count_ + padding_ != 0) return !(failed_ = true);
+  if (count_ == 1) return !(failed_ = true);
+  if (count_ == 2) {
+    if (group_ & 0xF) return !(failed_ = true);
     out.push_back(static_cast<char>(group_ >> 4));
-  } else if (count_ == 3 && padding_ == 1 && !(group_ & 0x3)) {
+  } else if (count_ == 3) {
+    if (group_ & 0x3) return !(failed_ = true);
     out.push_back(static_cast<char>(group_ >> 10));
     out.push_back(static_cast<char>(group_ >> 2));
-  } else if (padding_ != 0) {
-    return !(failed_ = true);
   }
   return true;
 }

@@ -21,6 +21,11 @@ std::string base64UrlEncode(std::string_view bytes);
 // text is invalid and the decoder takes nothing more.
 class base64StreamDecoder {
  public:
+  base64StreamDecoder();
+  // table: character -> 6-bit value or -1; padded: "=" ends a short last group (else none is
+  // allowed); skipLineBreaks: CR and LF are passed over.
+  base64StreamDecoder(const signed char* table, bool padded, bool skipLineBreaks)
+      : table_(table), padded_(padded), skipLineBreaks_(skipLineBreaks) {}
   // Appends the bytes decoded so far to out; false once the text is invalid.
   bool feed(std::string_view piece, std::string& out);
   // The end of the text: the last group; false when the text was invalid.
@@ -28,6 +33,9 @@ class base64StreamDecoder {
   bool failed() const { return failed_; }
 
  private:
+  const signed char* table_;
+  bool padded_;
+  bool skipLineBreaks_;
   unsigned group_ = 0;
   int count_ = 0;
   int padding_ = 0;
