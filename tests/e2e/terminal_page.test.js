@@ -399,7 +399,11 @@ test('terminal page', async (t) => {
       await waitScreen(p, /^END$/m, 'a_b', 20000);
       assert.ok(!(await doneTabs()).includes('a_b'), 'not done while its output is fresh');
 
-      await p.clock.runFor(4500);
+      // From here the page's clock moves only when the test moves it: a loaded machine that
+      // takes 800 ms to read the title would otherwise add a blink of its own between two reads.
+      const now = await p.evaluate(() => Date.now());
+      await p.clock.pauseAt(now + 1000);
+      await p.clock.runFor(3500);
       assert.deepEqual(await doneTabs(), ['a_b', 'main']);
       const beeps = await p.evaluate(() => window.__beeps);
       assert.ok(beeps >= 1 && beeps <= 2, `beeps: ${beeps}`);
