@@ -524,6 +524,19 @@ test('terminal page', async (t) => {
       await sleep(500);
       const idle = await marker('flood', await clock());
 
+      // The most the terminal was ever handed and had not yet parsed: a page that stays below the
+      // high mark (a starved machine makes tmux slow as well) has no reason to pause.
+      await p.evaluate(() => {
+        const term = corvaneDebug.terminals.get('flood').term;
+        const write = term.write.bind(term);
+        let pending = 0;
+        window.__mostPending = 0;
+        term.write = (data, done) => {
+          pending += data.length;
+          window.__mostPending = Math.max(window.__mostPending, pending);
+          write(data, () => { pending -= data.length; done?.(); });
+        };
+      });
       // 5 s of `yes`, then Ctrl+C.
       await p.keyboard.type('yes');
       await p.keyboard.press('Enter');
@@ -535,9 +548,15 @@ test('terminal page', async (t) => {
       t.diagnostic(`flood ${Math.round(afterFlood)} ms, idle ${Math.round(idle)} ms`);
       assert.ok(afterFlood - idle < 3000, `marker after ${Math.round(afterFlood)} ms, at a quiet prompt ${Math.round(idle)} ms`);
       const requests = await pacing('flood');
-      assert.ok(requests.length >= 2 && requests[0] === 'pause', `pacing requests ${requests}`);
-      // Once the terminal has caught up, the last word was a resume.
-      await until('resumed', async () => (await pacing('flood')).at(-1) === 'resume', 5000);
+      const mostPending = await p.evaluate(() => window.__mostPending);
+      t.diagnostic(`flood: at most ${mostPending} characters waiting to be parsed`);
+      if (mostPending > 32 * 1024) {
+        assert.ok(requests.length >= 2 && requests[0] === 'pause', `pacing requests ${requests}`);
+        // Once the terminal has caught up, the last word was a resume.
+        await until('resumed', async () => (await pacing('flood')).at(-1) === 'resume', 5000);
+      } else {
+        assert.deepEqual(requests, [], 'nothing is paused below the high mark');
+      }
 
       // A flood in a hidden session is paced the same: the session in front stays usable, and back
       // in front, Ctrl+C answers as quickly as above, with no backlog from the hidden time. (How
