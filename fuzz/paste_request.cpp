@@ -7,41 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "files/paste_request.h"
+#include "tests/unit/files/paste_feed.h"
 
 using namespace corvane;
-
-namespace {
-
-struct decoded {
-  pasteRequestDecoder::verdict outcome;
-  std::string image;
-  std::string type;
-};
-
-decoded decode(std::string_view body, std::size_t step) {
-  pasteRequestDecoder d;
-  std::string image;
-  bool wanted = true;
-  for (std::size_t i = 0; i < body.size() && wanted; i += step) {
-    wanted = d.feed(body.substr(i, step));
-    if (d.restarted()) image.clear();
-    image += d.takeImage();
-  }
-  if (wanted) d.finish();
-  if (d.restarted()) image.clear();
-  image += d.takeImage();
-  return {d.outcome(), image, d.type()};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::size_t step = 1 + data[0] % 16;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  decoded whole = decode(body, body.size() + 1);
-  decoded cut = decode(body, step);
+  decodedPaste whole = decodeInPieces(body, body.size() + 1);
+  decodedPaste cut = decodeInPieces(body, step);
   if (whole.outcome != cut.outcome) std::abort();
   if (whole.outcome == pasteRequestDecoder::verdict::image) {
     if (whole.image != cut.image || whole.type != cut.type) std::abort();

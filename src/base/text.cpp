@@ -23,4 +23,20 @@ int hexValue(char c) {
   return -1;
 }
 
+std::string percentEncode(std::string_view text, std::string_view alsoKept) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || alsoKept.find(c) != std::string_view::npos;
+    if (keep) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      appendHexByte(out, static_cast<unsigned char>(c), upperHexDigits);
+    }
+  }
+  return out;
+}
+
 }  // namespace corvane

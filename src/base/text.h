@@ -1,4 +1,5 @@
-// Small text helpers shared by the parsers: trimming and hex digits. Pure functions, any thread.
+// Small text helpers shared by the parsers: trimming, hex digits and percent-encoding. Pure
+// functions, any thread.
 #pragma once
 
 #include <string>
@@ -19,6 +20,10 @@ inline constexpr char upperHexDigits[] = "0123456789ABCDEF";
 
 // The value of one hex digit of either case; -1 when c is none.
 int hexValue(char c);
+
+// Every byte as %XX (upper-case hex) except the unreserved characters of RFC 3986 and those of
+// alsoKept.
+std::string percentEncode(std::string_view text, std::string_view alsoKept = {});
 
 // b as two hex digits.
 inline void appendHexByte(std::string& out, unsigned char b, const char (&digits)[17] = lowerHexDigits) {

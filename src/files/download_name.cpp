@@ -80,20 +80,6 @@ std::string contentDispositionAttachment(std::string_view name) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + urlPathEscape(name);
 }
 
-std::string urlPathEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      appendHexByte(out, static_cast<unsigned char>(c), upperHexDigits);
-    }
-  }
-  return out;
-}
+std::string urlPathEscape(std::string_view text) { return percentEncode(text); }
 
 }  // namespace corvane

@@ -45,20 +45,6 @@ std::string cleanRequestPath(std::string_view p) {
   return np;
 }
 
-std::string escapePath(std::string_view p) {
-  std::string out;
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' ||
-                c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      appendHexByte(out, c, upperHexDigits);
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view p) { return percentEncode(p, "$&+,/:;=@"); }
 
 }  // namespace corvane

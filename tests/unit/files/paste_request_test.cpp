@@ -3,34 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "files/paste_feed.h"
 
 namespace corvane {
 
 namespace {
 
 using verdict = pasteRequestDecoder::verdict;
-
-struct decoded {
-  verdict outcome;
-  std::string image;
-  std::string type;
-};
-
-// The body fed in pieces of `step` bytes, the image gathered the way the handler writes it.
-decoded decode(std::string_view body, std::size_t step) {
-  pasteRequestDecoder d;
-  std::string image;
-  bool wanted = true;
-  for (std::size_t i = 0; i < body.size() && wanted; i += step) {
-    wanted = d.feed(body.substr(i, step));
-    if (d.restarted()) image.clear();
-    image += d.takeImage();
-  }
-  if (wanted) d.finish();
-  if (d.restarted()) image.clear();
-  image += d.takeImage();
-  return {d.outcome(), image, d.type()};
-}
 
 TEST(PasteRequest, Table) {
   const std::string img("\x89PNG\r\n\x1a\n\0\xff", 10);
@@ -72,17 +51,21 @@ TEST(PasteRequest, Table) {
   };
   for (const auto& c : cases) {
     for (std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(7), c.body.size() + 1}) {
-      auto d = decode(c.body, step);
+      auto d = decodeInPieces(c.body, step);
       EXPECT_EQ(d.outcome, c.outcome) << c.body << " step " << step;
-      if (c.outcome == verdict::image) EXPECT_EQ(d.type, c.type) << c.body << " step " << step;
-      if (c.outcome == verdict::image && c.body.find(b64) != std::string::npos) EXPECT_EQ(d.image, img) << c.body << " step " << step;
+      if (c.outcome == verdict::image) {
+        EXPECT_EQ(d.type, c.type) << c.body << " step " << step;
+      }
+      if (c.outcome == verdict::image && c.body.find(b64) != std::string::npos) {
+        EXPECT_EQ(d.image, img) << c.body << " step " << step;
+      }
     }
   }
 }
 
 TEST(PasteRequest, TypeBeyondItsLimitIsRefused) {
   std::string body = R"({"data":"AAAA","type":"image/png; x=)" + std::string(pasteRequestDecoder::typeLimit, 'a') + "\"}";
-  EXPECT_EQ(decode(body, 4096).outcome, verdict::invalidRequest);
+  EXPECT_EQ(decodeInPieces(body, 4096).outcome, verdict::invalidRequest);
 }
 
 TEST(PasteRequest, NothingIsHeldBeyondAPiece) {
@@ -113,7 +96,9 @@ TEST(Base64Stream, AgreesWithTheWholeDecoderAtEverySplit) {
       ok = d.feed(std::string_view(text).substr(cut), out) && ok;
       ok = d.finish(out) && ok;
       EXPECT_EQ(ok, whole.has_value()) << text << " cut " << cut;
-      if (whole && ok) EXPECT_EQ(out, *whole) << text;
+      if (whole && ok) {
+        EXPECT_EQ(out, *whole) << text;
+      }
     }
   }
 }
