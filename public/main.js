@@ -9,7 +9,8 @@ import { fetchSessions, openSession, renderTabs, bindSessionControls, REFRESH_EV
 import { currentSession } from './current-session.js';
 import { downloadFeatures } from './downloads.js';
 import { linkFeatures } from './links.js';
-import { keyboardFeatures, startPhoneKeyboard } from './keyboard.js';
+import { startPhoneKeyboard } from './keyboard.js';
+import { touchFeatures } from './touch.js';
 import { clipboardFeatures, bindTextView } from './clipboard.js';
 import { pasteFeatures } from './paste.js';
 import { exposeDebugInterface } from './debug.js';
@@ -20,7 +21,7 @@ console.log('[corvane] frontend version:', CORVANE_FRONTEND_VERSION);
 useTerminalFeatures([
   ...downloadFeatures,
   ...linkFeatures,
-  ...keyboardFeatures,
+  ...touchFeatures,
   ...clipboardFeatures,
   ...pasteFeatures,
   typedInput,
