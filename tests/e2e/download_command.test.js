@@ -96,7 +96,7 @@ test('download command', async (t) => {
       // Without base64 nothing is encoded: a control character would break out of the sequence.
       ...[['ESC', '\x1b]0;owned\x07'], ['BEL', 'a\x07b'], ['a line feed', 'a\nb'], ['a tab', 'a\tb'], ['DEL', 'a\x7fb'], ['a trailing CR', 'ab\r']]
         .map(([what, name]) => [`the plain form with ${what} in the name`, [data, name], { env: { PATH: bareTools } }, controlsIn('name'), 1]),
-      ['the plain form with a line feed in the path', ['nl\n'], { env: { PATH: bareTools } }, controlsIn('path'), 1],
+      ['the plain form with a line feed in the path', ['nl\n', 'clean.txt'], { env: { PATH: bareTools } }, controlsIn('path'), 1],
     ];
     for (const [what, args, options, stderr, status] of cases) {
       assert.deepEqual(run(args, options), { status, stdout: '', stderr }, what);
