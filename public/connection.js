@@ -33,11 +33,12 @@ export function sendResize(name, cols, rows) {
 }
 
 // Flow control (flow.js): asks the server to stop or go on reading the session's terminal. The
-// request goes only on a change and only to an open socket; each new socket starts unpaused on
-// the server, so a pause can never outlive the socket it was sent on.
-export function pauseOutput(name, paused) {
+// request goes only on a change (or, with again, to renew a pause, which the server lets lapse)
+// and only to an open socket; each new socket starts unpaused on the server, so a pause can
+// never outlive the socket it was sent on.
+export function pauseOutput(name, paused, again = false) {
   const ws = openSocket(name);
-  if (!ws || (wsPool.get(name).pausedWs === ws) === paused) return;
+  if (!ws || (!again && (wsPool.get(name).pausedWs === ws) === paused)) return;
   wsPool.get(name).pausedWs = paused ? ws : null;
   ws.send(JSON.stringify({ type: paused ? 'pause' : 'resume' }));
 }

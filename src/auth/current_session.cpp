@@ -1,5 +1,6 @@
 #include "auth/current_session.h"
 
+#include "auth/account_standing.h"
 #include "auth/session_token.h"
 #include "base/text.h"
 
@@ -34,7 +35,13 @@ bool hasCookie(const httpRequest& req, std::string_view name) { return firstCook
 std::optional<sessionData> currentSession(const httpRequest& req) {
   auto token = firstCookie(req, sessionCookieName);
   if (!token || token->empty()) return std::nullopt;
-  return parseSessionToken(*token);
+  auto who = parseSessionToken(*token);
+  if (!who) return std::nullopt;
+  // A locked, expired or shell-less account is as good as a deleted one; so is one whose state
+  // cannot be read.
+  auto disabled = accountDisabled(*who);
+  if (!disabled || disabled->has_value()) return std::nullopt;
+  return who;
 }
 
 }  // namespace corvane

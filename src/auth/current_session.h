@@ -16,7 +16,8 @@ inline constexpr std::string_view sessionCookieName = "corvane_session";
 
 // Whether the request carries at least one cookie of that name, whatever its value.
 bool hasCookie(const httpRequest& req, std::string_view name);
-// The first corvane_session cookie's token, checked; nullopt when not logged in.
+// The first corvane_session cookie's token, checked, and its account still usable (not locked,
+// expired or without a login shell); nullopt when not logged in.
 std::optional<sessionData> currentSession(const httpRequest& req);
 
 }  // namespace corvane

@@ -22,11 +22,6 @@ constexpr contentTypeRow imageRows[] = {
     {".tif", "image/tiff"}, {".avif", "image/avif"},
 };
 
-std::string pasteDirectory() {
-  const std::string& dir = currentSettings().tempDir;
-  return dir.empty() ? "/tmp" : dir;
-}
-
 }  // namespace
 
 const contentTypeTable imageContentTypes = imageRows;
@@ -40,7 +35,7 @@ asio::awaitable<void> pasteImageHandler(httpExchange& ex, const sessionData& who
     methodNotAllowed(ex.reply);
     co_return;
   }
-  const std::string dir = pasteDirectory();
+  const std::string dir = pasteDirectory(currentSettings().tempDir);
   const std::string random = randomHex(16);
 
   // The body is decoded as it arrives and the image goes to the file at once: no more than a

@@ -16,7 +16,7 @@ result<pasteFile> pasteFile::create(const std::string& dir, const std::string& r
   if (d < 0) return error{"open " + dir + ": " + errnoText(errno)};
   unique_fd dirFd(d);
   std::string name = "corvane_paste_" + randomPart + ".part";
-  int f = ::openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int f = ::openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (f < 0) return error{"open " + pastePath(dir, name) + ": " + errnoText(errno)};
   return pasteFile(std::move(dirFd), unique_fd(f), std::move(name));
 }
@@ -75,5 +75,7 @@ std::string pastePath(std::string_view dir, std::string_view name) {
   joined += name;
   return cleanSlashPath(joined);
 }
+
+std::string pasteDirectory(std::string_view tmpdir) { return cleanSlashPath(tmpdir.empty() ? std::string_view("/tmp") : tmpdir); }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 // The file a pasted image becomes, in the server's temporary directory. It is created under a
-// name of its own with O_CREAT|O_EXCL|O_NOFOLLOW (nothing a user placed there beforehand is
+// name of its own, mode 0600 (a screenshot often shows a secret, and the directory is shared
+// with every local account), with O_CREAT|O_EXCL|O_NOFOLLOW (nothing a user placed there beforehand is
 // followed or reused), written while the request arrives, handed to the user with fchown on
 // the descriptor, and only then given its final name, which it never takes from another file.
 // A file that is not handed over is removed: a partial image is no result. One per request,
@@ -17,7 +18,7 @@ namespace corvane {
 
 class pasteFile {
  public:
-  // A new, empty file in dir named after the random part.
+  // A new, empty file in dir (a clean path: see pasteDirectory) named after the random part.
   static result<pasteFile> create(const std::string& dir, const std::string& randomPart);
 
   pasteFile(pasteFile&& other) noexcept;
@@ -46,5 +47,8 @@ class pasteFile {
 
 // Where a pasted image goes: dir and name joined and cleaned.
 std::string pastePath(std::string_view dir, std::string_view name);
+// The directory pasted images go to: TMPDIR (or "/tmp" when empty) cleaned as text, ".."
+// included, so that the file is made where pastePath says it is.
+std::string pasteDirectory(std::string_view tmpdir);
 
 }  // namespace corvane

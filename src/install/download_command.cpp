@@ -60,6 +60,17 @@ if command -v base64 >/dev/null 2>&1; then
   name=$(printf '%s' "$name" | tr -d '\n')
   params="path_b64=$path,name_b64=$name"
 else
+  # Unencoded, a control character (ESC, BEL, a line end) would end the sequence early or start
+  # another one on the user's own terminal: such a name or path is refused.
+  refuse_controls() {
+    rest=$(printf '%s' "$2" | tr -d '\040-\176\200-\377' && printf x)
+    if [ "$rest" != x ]; then
+      printf 'download: the file %s holds control characters, which only the base64 form can carry; base64 was not found\n' "$1" >&2
+      exit 1
+    fi
+  }
+  refuse_controls name "$name"
+  refuse_controls path "$path"
   params="path=$path,name=$name"
 fi
 

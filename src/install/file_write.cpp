@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-enum class placing { replace, onlyIfAbsent };
+enum class placing { replace, replaceWithMode, onlyIfAbsent };
 
 status placeFile(const std::string& path, std::string_view content, mode_t mode, placing how) {
   // The hidden name keeps a half-written unit out of a daemon-reload that runs meanwhile.
@@ -29,7 +29,7 @@ status placeFile(const std::string& path, std::string_view content, mode_t mode,
     return error{op + " " + temp + ": " + errnoText(err)};
   };
 
-  mode_t finalMode = mode & ~currentUmask();
+  mode_t finalMode = how == placing::replaceWithMode ? mode : mode & ~currentUmask();
   struct stat old {};
   if (how == placing::replace && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) finalMode = old.st_mode & 07777;
   if (::fchmod(fd.get(), finalMode) != 0) return fail("chmod");
@@ -41,7 +41,7 @@ status placeFile(const std::string& path, std::string_view content, mode_t mode,
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::close(fd.release()) != 0) return fail("close");
 
-  if (how == placing::replace) {
+  if (how != placing::onlyIfAbsent) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
       int err = errno;
       ::unlink(temp.c_str());
@@ -59,6 +59,10 @@ status placeFile(const std::string& path, std::string_view content, mode_t mode,
 
 status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
   return placeFile(path, content, mode, placing::replace);
+}
+
+status replaceFileWithMode(const std::string& path, std::string_view content, mode_t mode) {
+  return placeFile(path, content, mode, placing::replaceWithMode);
 }
 
 status createFile(const std::string& path, std::string_view content, mode_t mode) {

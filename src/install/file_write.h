@@ -16,6 +16,10 @@ namespace corvane {
 // mode; otherwise the file gets mode as filtered by the umask. Nothing is left behind on failure.
 status replaceFile(const std::string& path, std::string_view content, mode_t mode);
 
+// Puts content at path in one step, replacing what is there, with exactly mode: neither the
+// umask nor the replaced file's mode has a say (a command every user must be able to run).
+status replaceFileWithMode(const std::string& path, std::string_view content, mode_t mode);
+
 // Creates path with content (mode as filtered by the umask) only if nothing is at path: the
 // file appears whole or not at all, and a file that appeared meanwhile is never replaced.
 status createFile(const std::string& path, std::string_view content, mode_t mode);

@@ -124,11 +124,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 status installDownloadHelpers() {
   std::string_view script = downloadCommandScript();
-  if (auto w = replaceFile(downloadCommandPath, script, 0755); !w)
+  if (auto w = replaceFileWithMode(downloadCommandPath, script, 0755); !w)
     return w.err().wrap(std::string("write ") + downloadCommandPath + " failed");
   std::remove(downloadShortPath);  // whatever it is (an empty directory too); a failure shows next
   if (::symlink(downloadCommandPath, downloadShortPath) == 0) return success();
-  if (auto w = replaceFile(downloadShortPath, script, 0755); !w)
+  if (auto w = replaceFileWithMode(downloadShortPath, script, 0755); !w)
     return w.err().wrap(std::string("write ") + downloadShortPath + " failed");
   return success();
 }

@@ -15,6 +15,8 @@
 #include <exception>
 #include <tuple>
 
+#include "auth/account_standing.h"
+#include "base/blocking.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
@@ -37,6 +39,9 @@ constexpr std::size_t ptyReadSize = 8192;
 constexpr std::size_t errorTextLimit = 64 * 1024;
 constexpr auto errorTextWait = std::chrono::seconds(1);
 constexpr std::string_view ptyClosedText = "read /dev/ptmx: file already closed";
+// A terminal outlives the request that opened it, so its account is looked at again this often:
+// one locked, expired, given a shell that is no login shell, or removed loses its terminals too.
+constexpr auto accountCheckInterval = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -47,12 +52,13 @@ struct bridgeState {
     reading,  // between two steps of its own
     waiting,  // its wait on the PTY is under way: the PTY must not be closed yet
     sending,  // inside a WebSocket write, which only closing the connection may end
-    paused,   // the browser asked for a pause: the PTY is left unread until it resumes
+    paused,   // the browser asked for a pause: between two slow reads of the PTY
     done,     // also the end signal the handler tests after each message
   };
   reader readerAt = reader::reading;
   bool closing = false;     // the handler is ending: the reader leaves the PTY alone
-  bool paused = false;      // the browser is behind with drawing: read nothing until it resumes
+  bool paused = false;      // the browser is behind with drawing: send nothing until it resumes
+  std::chrono::steady_clock::time_point pausedUntil;  // a pause not asked for again lapses then
   bool copierDone = false;  // the tmux client's standard error has been read to its end
 };
 
@@ -67,7 +73,8 @@ struct terminalBridge {
         pty(ex, master.release()),
         errors(ex, errorPipe.release()),
         handlerWake(ex),
-        readerWake(ex) {}
+        readerWake(ex),
+        watcherWake(ex) {}
 
   webSocket& ws;
   const std::string user;
@@ -78,6 +85,7 @@ struct terminalBridge {
   bridgeState state;
   asio::steady_timer handlerWake;  // only the handler waits on it
   asio::steady_timer readerWake;   // only the reader waits on it
+  asio::steady_timer watcherWake;  // only the account watcher waits on it
 
   static void wake(asio::steady_timer& t) { t.cancel(); }
 
@@ -145,6 +153,19 @@ void copyErrors(std::shared_ptr<terminalBridge> b) {
 constexpr auto outputPace = std::chrono::milliseconds(2);
 constexpr std::size_t pacedReadLimit = 2048;
 
+// A pause must not leave the PTY unread. tmux 3.3a queues a client's output in its server
+// without limit and decides to drop it (and redraw once the client has caught up) only right
+// after a write to the client's terminal went through, when more than 8 bytes per cell are still
+// queued. A client whose PTY is never read is never written to, so it never gets there: its
+// queue grows with every byte of a flood. So while paused the PTY is still read, slowly: each
+// read lets tmux write once, see how far behind the client is and start dropping, and while the
+// flood lasts it writes nothing more. What these reads bring is held for the browser until it
+// resumes. A pause lapses unless asked for again, and ends early when the held output reaches
+// pausedHoldLimit (the output is then slow enough to be worth sending).
+constexpr auto pausedReadInterval = std::chrono::milliseconds(50);
+constexpr auto pauseLapse = std::chrono::seconds(5);
+constexpr std::size_t pausedHoldLimit = 256 * 1024;
+
 asio::awaitable<void> readPty(std::shared_ptr<terminalBridge> b) {
   ptyTextDecoder decoder;
   std::string why;
@@ -156,18 +177,41 @@ asio::awaitable<void> readPty(std::shared_ptr<terminalBridge> b) {
   bool streaming = false;
   auto lastRead = std::chrono::steady_clock::time_point{};
   std::size_t lastReadBytes = 0;
+  std::string held;  // read while paused, not yet sent
   for (;;) {
     if (b->state.closing) {
       why = ptyClosedText;
       break;
     }
-    // Output left unread piles up in tmux, which then drops it and redraws the screen once
-    // this client reads again: a flood the page cannot draw costs it nothing.
+    if (b->state.paused && (std::chrono::steady_clock::now() >= b->state.pausedUntil || held.size() >= pausedHoldLimit))
+      b->state.paused = false;
     if (b->state.paused) {
       b->state.readerAt = reader::paused;
-      co_await terminalBridge::until(b->readerWake, [&] { return !b->state.paused || b->state.closing; });
+      b->readerWake.expires_after(pausedReadInterval);
+      co_await b->readerWake.async_wait(awaitTuple);  // woken early by a resume or the end
       b->state.readerAt = reader::reading;
       terminalBridge::wake(b->handlerWake);
+      if (b->state.closing || !b->state.paused) continue;
+      std::string text;
+      ssize_t n = readPtyChunk(b->pty.native_handle(), decoder, text);
+      if (n > 0) held += text;
+      int err = errno;
+      if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
+        why = n == 0 ? std::string("EOF") : "read /dev/ptmx: " + errnoText(err);
+        break;
+      }
+      continue;
+    }
+    if (!held.empty()) {
+      b->state.readerAt = reader::sending;
+      auto sent = co_await b->ws.writeText(held);
+      b->state.readerAt = reader::reading;
+      terminalBridge::wake(b->handlerWake);
+      held.clear();
+      if (!sent) {
+        logf("ws write failed user={} session={}: {}", b->user, b->session, sent.err().text);
+        co_return;
+      }
       continue;
     }
     if (waitFirst) {
@@ -223,7 +267,8 @@ asio::awaitable<void> readPty(std::shared_ptr<terminalBridge> b) {
     break;
   }
 
-  if (std::string rest = decoder.Flush(); !rest.empty()) {
+  // Output held by a pause goes out at the end too, as the rest of the output does.
+  if (std::string rest = held + decoder.Flush(); !rest.empty()) {
     b->state.readerAt = reader::sending;
     co_await b->ws.writeText(rest);  // a failure changes nothing now
     b->state.readerAt = reader::reading;
@@ -235,6 +280,28 @@ asio::awaitable<void> readPty(std::shared_ptr<terminalBridge> b) {
     if (!ec) break;  // timed out
   }
   logf("pty read ended user={} session={}: {} stderr={}", b->user, b->session, why, quote(b->errorText));
+}
+
+// Looks at the terminal's account every accountCheckInterval and closes the connection once the
+// account can no longer be used; the handler's read then fails and its clean-up runs. When the
+// system cannot tell, the terminal stays. The look-up runs on the look-up pool.
+asio::awaitable<void> watchAccount(std::shared_ptr<terminalBridge> b, sessionData who) {
+  while (!b->state.closing) {
+    b->watcherWake.expires_after(accountCheckInterval);
+    co_await b->watcherWake.async_wait(awaitTuple);
+    if (b->state.closing) co_return;
+    auto check = [&who]() -> std::optional<std::string> {
+      auto withdrawn = accountWithdrawn(who);
+      return withdrawn ? std::move(withdrawn).value() : std::nullopt;  // cannot tell: it stays
+    };
+    auto why = co_await runBlocking(check, lookupPool());
+    if (b->state.closing) co_return;
+    if (why) {
+      logf("ws account withdrawn user={} session={}: {}", who.Username, b->session, *why);
+      b->ws.close();
+      co_return;
+    }
+  }
 }
 
 // Writes what the PTY takes at once, as it nearly always takes it all: the next message is then
@@ -267,6 +334,7 @@ std::string handleClientMessage(terminalBridge& b, const std::string& payload) {
       setWindowSize(b.pty.native_handle(), static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
   } else if (msg->type == "pause") {
     b.state.paused = true;
+    b.state.pausedUntil = std::chrono::steady_clock::now() + pauseLapse;
   } else if (msg->type == "resume") {
     b.state.paused = false;
     terminalBridge::wake(b.readerWake);
@@ -306,6 +374,10 @@ asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws
     terminalBridge::wake(b->handlerWake);
   });
 
+  asio::co_spawn(executor, watchAccount(b, who), [b](std::exception_ptr failure) {
+    if (failure) logf("account watch failed user={} session={}: {}", b->user, b->session, exceptionText(failure));
+  });
+
   try {
     for (;;) {
       auto msg = co_await ws.read();
@@ -325,6 +397,7 @@ asio::awaitable<std::shared_ptr<terminalBridge>> runTerminalBridge(webSocket& ws
   // Clean-up: first the PTY (never closed while the reader waits on it), then the client.
   b->state.closing = true;
   terminalBridge::wake(b->readerWake);  // a paused reader
+  terminalBridge::wake(b->watcherWake);
   boost::system::error_code ignored;
   b->pty.cancel(ignored);
   co_await terminalBridge::until(b->handlerWake, [&] { return b->state.readerAt != reader::waiting; });

@@ -17,6 +17,7 @@ const b64 = (s) => Buffer.from(s, 'utf8').toString('base64');
 const bare = (p, name) => `\x1b]FILE;download:path_b64=${b64(p)},name_b64=${b64(name)}\x07`;
 const inTmux = (seq) => `\x1bPtmux;\x1b${seq}\x1b\\`;
 const PATH = '/usr/local/bin:/usr/bin:/bin';
+const controlsIn = (what) => `download: the file ${what} holds control characters, which only the base64 form can carry; base64 was not found\n`;
 
 test('download command', async (t) => {
   const fixture = createUsers(1, { shell: '/bin/sh' });
@@ -66,6 +67,7 @@ test('download command', async (t) => {
       ['an empty TMUX is outside tmux', ['link.txt'], { TMUX: '' }, bare(data, 'link.txt')],
       ['no base64, no realpath: the plain form', ['linkdir/data.bin', 'a b'], { PATH: bareTools }, `\x1b]FILE;download:path=${data},name=a b\x07`],
       ['the plain form keeps a link in the last element', ['link.txt'], { PATH: bareTools }, `\x1b]FILE;download:path=${home}/link.txt,name=link.txt\x07`],
+      ['the plain form passes non-ASCII (no control character)', ['sp ace é.txt'], { PATH: bareTools }, `\x1b]FILE;download:path=${home}/sp ace é.txt,name=sp ace é.txt\x07`],
       ['the plain form in tmux', ['/etc/hostname'], { PATH: bareTools, TMUX: 'x' }, inTmux('\x1b]FILE;download:path=/etc/hostname,name=hostname\x07')],
     ];
     for (const [what, args, env, expected] of cases) {
@@ -91,6 +93,10 @@ test('download command', async (t) => {
       ['root, before looking at the arguments', [], { root: true }, 'download: root is not supported; run as the web terminal login user\n', 1],
       ['root with a good file', [data], { root: true }, 'download: root is not supported; run as the web terminal login user\n', 1],
       ['root in tmux, by the short name', ['dir'], { root: true, name: 'dl', env: { TMUX: 'x' } }, 'download: root is not supported; run as the web terminal login user\n', 1],
+      // Without base64 nothing is encoded: a control character would break out of the sequence.
+      ...[['ESC', '\x1b]0;owned\x07'], ['BEL', 'a\x07b'], ['a line feed', 'a\nb'], ['a tab', 'a\tb'], ['DEL', 'a\x7fb'], ['a trailing CR', 'ab\r']]
+        .map(([what, name]) => [`the plain form with ${what} in the name`, [data, name], { env: { PATH: bareTools } }, controlsIn('name'), 1]),
+      ['the plain form with a line feed in the path', ['nl\n', 'clean.txt'], { env: { PATH: bareTools } }, controlsIn('path'), 1],
     ];
     for (const [what, args, options, stderr, status] of cases) {
       assert.deepEqual(run(args, options), { status, stdout: '', stderr }, what);

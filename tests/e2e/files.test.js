@@ -233,7 +233,7 @@ test('file view, download and image paste', async (t) => {
       const st = fs.statSync(p);
       assert.equal(st.uid, user.uid);
       assert.equal(st.gid, user.gid);
-      assert.equal(st.mode & 0o777, 0o644);
+      assert.equal(st.mode & 0o777, 0o600, 'readable by its owner only');
       assert.ok(fs.readFileSync(p).equals(image), type);
       fs.rmSync(p);
     }
@@ -304,18 +304,26 @@ test('file view, download and image paste', async (t) => {
     assert.deepEqual(pasted(), [], 'the partial file is gone');
   });
 
-  await t.test('paste: the directory, with TMPDIR unset and with a trailing slash', async () => {
+  await t.test('paste: the directory, with TMPDIR unset, with a trailing slash, and cleaned as text', async () => {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pastes-'));
-    const slashed = await startServer({ env: { JWT_SECRET: secret, TMPDIR: `${tmp}/` } });
     const unset = await startServer({ env: { JWT_SECRET: secret } });
-    t.after(async () => { await slashed.stop(); await unset.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
+    t.after(async () => { await unset.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
     const body = JSON.stringify({ data: 'AAAA', type: 'image/webp' });
-    let res = await fetch(`${slashed.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
-    let { path: p } = await res.json();
-    assert.match(p, new RegExp(`^${tmp}/corvane_paste_[0-9a-f]{32}\\.webp$`));
-    assert.deepEqual([...fs.readFileSync(p)], [0, 0, 0]);
-    res = await fetch(`${unset.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
-    ({ path: p } = await res.json());
+    // ".." is resolved in the text, so an element that does not exist before it does not matter.
+    for (const tmpdir of [`${tmp}/`, `${tmp}//none/../`, `${tmp}/./`]) {
+      const srv2 = await startServer({ env: { JWT_SECRET: secret, TMPDIR: tmpdir } });
+      try {
+        const res = await fetch(`${srv2.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
+        assert.equal(res.status, 200, tmpdir);
+        const { path: p } = await res.json();
+        assert.match(p, new RegExp(`^${tmp}/corvane_paste_[0-9a-f]{32}\\.webp$`), tmpdir);
+        assert.deepEqual([...fs.readFileSync(p)], [0, 0, 0]);
+      } finally {
+        await srv2.stop();
+      }
+    }
+    const res = await fetch(`${unset.url}/paste-image`, { method: 'POST', headers: { cookie }, body });
+    const { path: p } = await res.json();
     assert.match(p, /^\/tmp\/corvane_paste_[0-9a-f]{32}\.webp$/);
     fs.rmSync(p);
   });

@@ -112,7 +112,7 @@ test('install', { skip }, async (t) => {
     assert.equal(box.text('out/verify.rc'), '0\n');
   });
 
-  await t.test('a second install keeps the secret byte for byte, rewrites the rest keeping modes, replaces a regular dl', (st) => {
+  await t.test('a second install keeps the secret byte for byte, rewrites the rest (the unit keeps its mode, download is 0755 again), replaces a regular dl', (st) => {
     const box = sandbox(st);
     box.run(`inst first $BIN install
       cp /etc/default/corvane $T/out/env-before
@@ -126,10 +126,20 @@ test('install', { skip }, async (t) => {
     assert.equal(box.text('system/corvane.service'), unit);
     assert.equal(box.mode('system/corvane.service'), 0o600);
     assert.equal(box.text('bin/download'), script);
-    assert.equal(box.mode('bin/download'), 0o700);
+    assert.equal(box.mode('bin/download'), 0o755, 'every user can run it again');
     assert.equal(fs.readlinkSync(box.at('bin/dl')), '/usr/local/bin/download');
     assert.equal(box.systemctlCalls(), 'daemon-reload\ndaemon-reload\n');
     assert.deepEqual(box.names('bin'), ['corvane', 'dl', 'download']);
+  });
+
+  await t.test('under root\'s umask 077 download is still 0755, so that every user can run it', (st) => {
+    const box = sandbox(st);
+    box.run('rc=0; (umask 077; env -i PATH="$P" $BIN install) >$T/out/strict.out 2>$T/out/strict.err || rc=$?; echo $rc >$T/out/strict.rc');
+    assert.deepEqual(box.result('strict'), { status: 0, stdout: summary, stderr: '' });
+    assert.equal(box.mode('bin/download'), 0o755);
+    assert.equal(fs.readlinkSync(box.at('bin/dl')), '/usr/local/bin/download');
+    assert.equal(box.mode('bin/corvane'), 0o755);
+    assert.equal(box.mode('default/corvane'), 0o600);
   });
 
   await t.test('an environment file without a secret gains one at its end, and nothing else changes', (st) => {

@@ -392,6 +392,10 @@ test('session tokens: made by the test, refused when forged, and tied to the acc
   execFileSync('userdel', ['-r', '-f', user.name], { stdio: 'ignore' });
   assert.equal(await open(token), 302, 'account deleted');
   execFileSync('useradd', ['-m', user.name]);
+  // useradd leaves the password field "!": an account that cannot be used is refused like a
+  // missing one, until it gets a password.
+  assert.equal(await open(token), 302, 'account recreated without a password');
+  execFileSync('chpasswd', { input: `${user.name}:${user.password}\n` });
   assert.equal(await open(token), 200, 'account recreated');
 });
 

@@ -256,7 +256,7 @@ test('terminal page: files, copying and links', async (t) => {
     const m = await until('the pasted path', async () => /(\/tmp\/corvane_paste_[0-9a-f]{32}\.png)/.exec(await screenText(page)));
     await page.keyboard.press('Enter');
     t.after(() => fs.rmSync(m[1], { force: true }));
-    await waitScreen(page, new RegExp(`^owner=${user.name} size=${Buffer.from(png, 'base64').length} mode=644$`, 'm'));
+    await waitScreen(page, new RegExp(`^owner=${user.name} size=${Buffer.from(png, 'base64').length} mode=600$`, 'm'));
 
     await paste(['text', 'echo pasted-$((6*7))']);
     await page.keyboard.press('Enter');

@@ -222,7 +222,7 @@ test('terminal bridge', async (t) => {
     assert.ok(tmuxAsOk(user, ['has-session', '-t', '=main:']), 'the session lives on');
   });
 
-  await t.test('pause: nothing is sent and the PTY is left unread; resume sends the screen; a paused close cleans up', async (st) => {
+  await t.test('pause: nothing is sent, yet the PTY is still read; resume sends the screen; an unrenewed pause lapses; a paused close cleans up', async (st) => {
     await settled();
     // Two clients of "main": A pauses, B types and goes on seeing everything.
     const a = await open(st, { session: 'main' });
@@ -233,20 +233,35 @@ test('terminal bridge', async (t) => {
     const ttyA = tmuxAs(user, ['list-clients', '-F', '#{client_pid} #{client_tty}']).split('\n').find((l) => l.startsWith(`${clientA} `)).split(' ')[1];
     await sleep(300); // the prompts are out
 
+    // A page still behind asks again before the pause lapses.
     a.send({ type: 'pause' });
+    const renew = setInterval(() => a.send({ type: 'pause' }), 1000);
+    st.after(() => clearInterval(renew));
     const pausedAt = a.messages.length;
     b.type('seq 1 300000; echo flood-$((6*8))\r');
     await b.waitFor(/flood-48/, 20000);
     await sleep(500);
     assert.equal(a.messages.length, pausedAt, 'no output while paused');
-    // tmux has more for A than its PTY holds: left unread, the terminal side takes no more.
-    assert.equal(ptyWritable(ttyA), false, `${ttyA} unread`);
+    // The terminal is still read: tmux writes to it, sees A behind and drops the flood for it,
+    // instead of queueing all of it in its server.
+    assert.equal(ptyWritable(ttyA), true, `${ttyA} read while paused`);
 
     const from = a.text.length;
+    clearInterval(renew);
     a.send({ type: 'resume' });
     await a.waitFor(/flood-48/, 5000, from); // tmux redraws the screen that A missed
-    await eventually(() => ptyWritable(ttyA), 5000, `${ttyA} read again`);
     await a.run('echo resumed-$((5*9))', /resumed-45/);
+
+    // A pause that is not asked for again ends on its own after a few seconds.
+    a.send({ type: 'pause' });
+    await sleep(300);
+    const lapseFrom = a.text.length;
+    const pausedSince = Date.now();
+    b.type('echo lapse-$((3*3))\r');
+    await b.waitFor(/lapse-9/, 5000);
+    await a.waitFor(/lapse-9/, 10000, lapseFrom);
+    const waited = Date.now() - pausedSince;
+    assert.ok(waited > 3500 && waited < 8000, `the pause lapsed after ${waited} ms`);
 
     // Paused again in the middle of a flood, then closed: the client ends and nothing is left.
     a.send({ type: 'pause' });

@@ -46,6 +46,46 @@ TEST(LoginRefusalTest, RootOnlyWhenAllowedAndOnlyListedShells) {
   EXPECT_TRUE(loginRefusal(user, false, {}).has_value());
 }
 
+TEST(DisabledReasonTest, LockedExpiredOrWithoutALoginShell) {
+  const std::vector<std::string> shells{"/bin/sh", "/bin/bash"};
+  const std::int64_t today = 20000;  // days since 1970-01-01
+  struct testCase {
+    const char* what;
+    std::optional<shadowEntry> shadow;
+    const char* shell;
+    const char* reason;  // nullptr: usable
+  };
+  const testCase cases[] = {
+      {"a hash, no expiry", shadowEntry{"$y$j9T$salt$hash", -1}, "/bin/bash", nullptr},
+      {"no shadow entry says nothing", std::nullopt, "/bin/bash", nullptr},
+      {"no password at all is not a lock", shadowEntry{"", -1}, "/bin/bash", nullptr},
+      {"usermod -L", shadowEntry{"!$y$j9T$salt$hash", -1}, "/bin/bash", "account is locked"},
+      {"a locked empty password", shadowEntry{"!", -1}, "/bin/bash", "account is locked"},
+      {"never had a password", shadowEntry{"*", -1}, "/bin/bash", "account is locked"},
+      {"a hash marked with *", shadowEntry{"*LK*$y$hash", -1}, "/bin/bash", "account is locked"},
+      {"a ! later in the field is a hash", shadowEntry{"$1$a!b$c", -1}, "/bin/bash", nullptr},
+      {"chage -E 0", shadowEntry{"$y$hash", 0}, "/bin/bash", "account has expired"},
+      {"expires today", shadowEntry{"$y$hash", today}, "/bin/bash", "account has expired"},
+      {"expires tomorrow", shadowEntry{"$y$hash", today + 1}, "/bin/bash", nullptr},
+      {"nologin", shadowEntry{"$y$hash", -1}, "/usr/sbin/nologin", "shell \"/usr/sbin/nologin\" is not in /etc/shells"},
+      {"nologin without a shadow entry", std::nullopt, "/usr/sbin/nologin", "shell \"/usr/sbin/nologin\" is not in /etc/shells"},
+      {"locked comes first", shadowEntry{"!x", 0}, "/bin/false", "account is locked"},
+  };
+  for (const testCase& c : cases) {
+    sessionData account;
+    account.Username = "someone";
+    account.UID = 1000;
+    account.Shell = c.shell;
+    auto why = disabledReason(account, c.shadow, shells, today);
+    if (c.reason) {
+      ASSERT_TRUE(why.has_value()) << c.what;
+      EXPECT_EQ(*why, c.reason) << c.what;
+    } else {
+      EXPECT_FALSE(why.has_value()) << c.what << ": " << why.value_or("");
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace corvane

@@ -53,6 +53,23 @@ TEST(ReplaceFile, AFailureLeavesWhatWasThereAndNoTemporaryFile) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"unit"}));
 }
 
+TEST(ReplaceFileWithMode, ExactWhateverTheUmaskOrTheReplacedFile) {
+  tempDir dir;
+  mode_t mask = ::umask(077);  // root's umask on some systems
+  ASSERT_TRUE(replaceFileWithMode(dir / "new", "one\n", 0755).ok());
+  EXPECT_EQ(modeOf(dir / "new"), 0755u);
+  writeText(dir / "old", "old\n");
+  ASSERT_EQ(::chmod((dir / "old").c_str(), 0700), 0);
+  ASSERT_TRUE(replaceFileWithMode(dir / "old", "two\n", 0755).ok());
+  EXPECT_EQ(readText(dir / "old"), "two\n");
+  EXPECT_EQ(modeOf(dir / "old"), 0755u);
+  // The other writers still follow the umask.
+  ASSERT_TRUE(replaceFile(dir / "plain", "three\n", 0755).ok());
+  EXPECT_EQ(modeOf(dir / "plain"), 0700u);
+  ::umask(mask);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "old", "plain"})) << "no temporary file left";
+}
+
 TEST(CreateFile, OnlyWhereNothingIs) {
   tempDir dir;
   mode_t mask = ::umask(077);
