@@ -1,6 +1,10 @@
 # Turns every file of DIR (or, when SUBDIR is set, every file under DIR/SUBDIR) into a byte array of the
 # generated source OUT, with a lookup table by path relative to DIR, returned by the function
-# FUNCTION. Run in script mode at build time: nothing generated is committed.
+# FUNCTION (embeddedPublicFiles unless given). Run in script mode at build time: nothing generated
+# is committed.
+if(NOT FUNCTION)
+  set(FUNCTION embeddedPublicFiles)
+endif()
 if(SUBDIR)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/${SUBDIR}/*)
 else()
