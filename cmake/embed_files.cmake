@@ -1,8 +1,17 @@
-# Turns every file of DIR into a byte array of the generated source OUT, with a lookup table
-# by file name. Run in script mode at build time: nothing generated is committed.
-file(GLOB files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
+# Turns every file of DIR (or, when SUBDIR is set, every file under DIR/SUBDIR) into a byte array of the
+# generated source OUT, with a lookup table by path relative to DIR, returned by the function
+# FUNCTION (embeddedPublicFiles unless given). Run in script mode at build time: nothing generated
+# is committed.
+if(NOT FUNCTION)
+  set(FUNCTION embeddedPublicFiles)
+endif()
+if(SUBDIR)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/${SUBDIR}/*)
+else()
+  file(GLOB files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
+endif()
 list(SORT files)
-set(body "// Generated from public/ at build time. Do not edit.\n#include \"server/embedded_files.h\"\n\nnamespace corvane {\nnamespace {\n")
+set(body "// Generated from ${DIR} at build time. Do not edit.\n#include \"server/embedded_files.h\"\n\nnamespace corvane {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS files)
@@ -14,7 +23,7 @@ foreach(f IN LISTS files)
   string(APPEND table "    {\"${f}\", std::string_view(reinterpret_cast<const char*>(file${i}), ${size})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst std::vector<embeddedFile>& embeddedPublicFiles() {\n  static const std::vector<embeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace corvane\n")
+string(APPEND body "}  // namespace\n\nconst std::vector<embeddedFile>& ${FUNCTION}() {\n  static const std::vector<embeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace corvane\n")
 file(WRITE ${OUT}.tmp "${body}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.tmp)

@@ -71,7 +71,7 @@ export function openTextOverlay() {
   const content = document.getElementById('text-overlay-content');
   content.textContent = '加载中…';
   document.getElementById('text-overlay').classList.add('open');
-  fetch('/capture/' + encodeURIComponent(currentSession()))
+  fetch('capture/' + encodeURIComponent(currentSession()))
     .then((res) => res.text())
     .then((text) => {
       content.textContent = text.trimEnd();

@@ -52,7 +52,10 @@ export function getOrConnect(name) {
 function openWs(name) {
   const st = wsPool.get(name);
   if (!st) return;
-  const ws = new WebSocket(proto + '://' + location.host + '/ws?session=' + encodeURIComponent(name));
+  // Relative to the page, so that a proxy's mount ("/terminal/") stays in the path.
+  const url = new URL('ws?session=' + encodeURIComponent(name), location.href);
+  url.protocol = proto + ':';
+  const ws = new WebSocket(url.href);
   ws.binaryType = 'arraybuffer';
   st.ws = ws;
   ws.onopen = () => {

@@ -60,7 +60,7 @@ export function handleServerMessage(text, term) {
 export function triggerDownload(req, term) {
   const frame = document.createElement('iframe');
   frame.style.display = 'none';
-  frame.src = '/download?path=' + encodeURIComponent(req.path) + '&name=' + encodeURIComponent(req.name);
+  frame.src = 'download?path=' + encodeURIComponent(req.path) + '&name=' + encodeURIComponent(req.name);
   document.body.appendChild(frame);
   setTimeout(() => frame.remove(), 60000);
   if (term) term.writeln('\r\n\x1b[32m[download]\x1b[0m ' + (req.name || req.path));

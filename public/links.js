@@ -227,7 +227,7 @@ export async function resolveAndOpen(path, name = currentSession()) {
   let abs = path;
   if (!path.startsWith('/')) {
     try {
-      const res = await fetch('/cwd?session=' + encodeURIComponent(name));
+      const res = await fetch('cwd?session=' + encodeURIComponent(name));
       const { cwd } = await res.json();
       if (typeof cwd !== 'string') return;
       abs = joinPath(cwd, path);
@@ -235,6 +235,6 @@ export async function resolveAndOpen(path, name = currentSession()) {
       return;
     }
   }
-  const view = IMG_EXTS.includes(extensionOf(abs)) ? '/img?path=' : '/file?path=';
+  const view = IMG_EXTS.includes(extensionOf(abs)) ? 'img?path=' : 'file?path=';
   window.open(view + encodeURIComponent(abs), '_blank', 'noopener');
 }

@@ -53,7 +53,8 @@ document.addEventListener('visibilitychange', () => {
 });
 window.addEventListener('online', reconnectWaiting);
 
-fetchSessions().finally(() => {
+// The session list and the emulator load side by side; the terminal needs both.
+Promise.all([fetchSessions().catch(() => {}), window.corvaneEmulator]).then(() => {
   openSession(currentSession());
   focusCurrent();
 });
@@ -63,7 +64,7 @@ setInterval(fetchSessions, REFRESH_EVERY_MS);
 if (isMobile && isTouch) startPhoneKeyboard();
 
 if ('serviceWorker' in navigator) {
-  navigator.serviceWorker.register('/sw.js', { scope: '/' }).catch(() => {});
+  navigator.serviceWorker.register('sw.js', { scope: './' }).catch(() => {});
 }
 
 window.addEventListener('beforeunload', closeAllConnections);

@@ -9,7 +9,7 @@ import { sendInput } from './connection.js';
 
 async function uploadImage(data, type) {
   try {
-    const res = await fetch('/paste-image', {
+    const res = await fetch('paste-image', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ data, type }),

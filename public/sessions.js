@@ -16,7 +16,7 @@ export function sessionList() {
 }
 
 export function fetchSessions() {
-  return fetch('/sessions')
+  return fetch('sessions')
     .then((res) => {
       if (loginGone(res)) {
         location.assign(res.redirected ? res.url : 'login');
@@ -175,7 +175,7 @@ async function createSession() {
   }
   let res;
   try {
-    res = await fetch('/sessions', {
+    res = await fetch('sessions', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ name }),
@@ -205,7 +205,7 @@ async function deleteSession(name) {
   closeWs(name);
   removeTerm(name);
   try {
-    await fetch('/sessions/' + encodeURIComponent(name), { method: 'DELETE' });
+    await fetch('sessions/' + encodeURIComponent(name), { method: 'DELETE' });
   } catch (e) {
     return; // the next periodic refresh brings the list back in step
   }

@@ -21,7 +21,7 @@ export async function handleFileUpload(file) {
   if (!file || file.size > MAX_UPLOAD_BYTES) return;
   try {
     const url = await readAsDataURL(file);
-    const res = await fetch('/paste-image', {
+    const res = await fetch('paste-image', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ data: url.slice(url.indexOf(',') + 1), type: file.type }),

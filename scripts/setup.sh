@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 build_pkgs=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev
             libpam0g-dev libfmt-dev libgtest-dev tmux)
-test_pkgs=(chromium fonts-droid-fallback nodejs npm passwd login libpam-modules procps psmisc nginx-light
+test_pkgs=(chromium fonts-droid-fallback nodejs npm passwd login libpam-modules procps psmisc nginx-light openssl
            clang libclang-rt-14-dev llvm systemd systemd-container)
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "server/forwarded.h"
 #include "server/peer_address.h"
 #include "server/replies.h"
 #include "server/static_files.h"
@@ -122,6 +123,12 @@ loginCheck checkCredentials(const std::string& name, const std::string& password
   return {};
 }
 
+// Behind a TLS-terminating proxy on this machine the cookie must never travel over plain HTTP.
+std::string forConnection(const httpRequest& req, std::string cookie) {
+  if (forwardedHttps(req)) cookie += "; Secure";
+  return cookie;
+}
+
 }  // namespace
 
 std::optional<std::string> mediaType(std::string_view contentType) {
@@ -216,12 +223,12 @@ asio::awaitable<void> loginPost(httpExchange& ex) {
   }
   attempt.succeed();
 
-  ex.reply.add("Set-Cookie", loginCookie(createSessionToken(checked.account)));
+  ex.reply.add("Set-Cookie", forConnection(ex.request, loginCookie(createSessionToken(checked.account))));
   redirect(ex.request, ex.reply, "/");
 }
 
 asio::awaitable<void> logout(httpExchange& ex) {
-  ex.reply.add("Set-Cookie", logoutCookie());
+  ex.reply.add("Set-Cookie", forConnection(ex.request, logoutCookie()));
   redirect(ex.request, ex.reply, "/login");
   co_return;
 }

@@ -15,6 +15,7 @@ struct settings {
   bool allowRootLogin = false;  // UID 0 may log in with its password
   std::string pamService = "sshd";  // the PAM stack of the password check
   std::string tempDir;              // the server's TMPDIR; empty when unset
+  bool localAssets = false;         // ASSETS=local: the page loads nothing from another origin
 };
 
 const settings& currentSettings();

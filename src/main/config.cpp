@@ -102,4 +102,11 @@ bool resolveAllowRootLogin() {
   return false;
 }
 
+bool resolveLocalAssets() {
+  std::string value = getenv("ASSETS", "cdn");
+  if (value == "local") return true;
+  if (value != "cdn") logf("ASSETS={} is not local or cdn; the page loads its emulator from the CDN", quote(value));
+  return false;
+}
+
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // Settings read from the environment at start-up: listen address, tool paths, the token
-// signing key, whether root may log in, the PAM service and TMPDIR. Start-up thread only; the
-// results go into the process settings.
+// signing key, whether root may log in, the PAM service, TMPDIR and where the page's emulator
+// comes from. Start-up thread only; the results go into the process settings.
 #pragma once
 
 #include <string>
@@ -32,5 +32,10 @@ std::string resolveJWTSecret();
 // ALLOW_ROOT_LOGIN: "1" lets UID 0 log in; unset, empty or "0" keeps it refused, and any other
 // value too, with a warning (a "yes" must not be mistaken for consent either way).
 bool resolveAllowRootLogin();
+
+// ASSETS: "local" makes the terminal page load its emulator only from this server; unset, empty
+// or "cdn" lets it use the CDN (with this server's copies as the fallback). Any other value
+// keeps the CDN, with a warning.
+bool resolveLocalAssets();
 
 }  // namespace corvane

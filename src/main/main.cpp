@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   s.allowRootLogin = resolveAllowRootLogin();
   s.pamService = getenv("PAM_SERVICE", "sshd");
   s.tempDir = getenv("TMPDIR", "");
+  s.localAssets = resolveLocalAssets();
 
   if (embeddedPublicFiles().empty()) fatalLine("open public: file does not exist");
 

@@ -1,4 +1,5 @@
-// The files of public/, compiled into the executable at build time (read-only, flat).
+// The files of public/ (flat) and of vendor/npm/ (by their path under vendor/), compiled into the
+// executable at build time (read-only).
 #pragma once
 
 #include <optional>
@@ -14,5 +15,7 @@ struct embeddedFile {
 
 const std::vector<embeddedFile>& embeddedPublicFiles();
 std::optional<std::string_view> embeddedFileBytes(std::string_view name);
+// Named "npm/@xterm/xterm@5.5.0/lib/xterm.js" and so on.
+const std::vector<embeddedFile>& embeddedVendorFiles();
 
 }  // namespace corvane

@@ -23,6 +23,8 @@ struct httpRequest {
   std::string rawQuery;  // the text after "?", still encoded
   std::vector<httpHeader> headers;  // in the order received
   std::string peer;      // the direct peer as host:port ("[::1]:5000" for IPv6)
+  // Put in front of every redirect's absolute target: the mount prefix a local proxy names.
+  std::string redirectPrefix;
 
   // The first header of that name (compared without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;

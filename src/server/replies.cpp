@@ -30,7 +30,10 @@ std::string htmlEscape(std::string_view s) {
 }
 }  // namespace
 
-void redirect(const httpRequest& req, httpReply& reply, std::string_view target, int status) {
+void redirect(const httpRequest& req, httpReply& reply, std::string_view to, int status) {
+  // A target that is an absolute path is one under the proxy's mount prefix when there is one.
+  std::string target(to);
+  if (!req.redirectPrefix.empty() && target.starts_with('/')) target.insert(0, req.redirectPrefix);
   reply.status = status;
   reply.set("Location", target);
   if (req.method == "GET" || req.method == "HEAD") reply.set("Content-Type", "text/html; charset=utf-8");

@@ -11,7 +11,8 @@ namespace corvane {
 // status, "text/plain; charset=utf-8", nosniff, the message and one newline. Headers set
 // before stay, except Content-Type.
 void plainError(httpReply& reply, int status, std::string_view message);
-// 302 (or the given status) to target exactly as passed; an HTML link body for GET.
+// 302 (or the given status) to target exactly as passed, after the request's redirectPrefix
+// when the target is an absolute path; an HTML link body for GET.
 void redirect(const httpRequest& req, httpReply& reply, std::string_view target, int status = 302);
 // 404 "404 page not found".
 void notFound(httpReply& reply);

@@ -48,9 +48,13 @@ void pageHandler(httpReply& reply, std::string_view pageName) {
     plainError(reply, 404, "not found");
     return;
   }
+  pageBytes(reply, *bytes);
+}
+
+void pageBytes(httpReply& reply, std::string_view html) {
   reply.status = 200;
   reply.set("Content-Type", "text/html; charset=utf-8");
-  reply.body.assign(*bytes);
+  reply.body.assign(html);
 }
 
 void staticHandler(const httpRequest& req, httpReply& reply) {
@@ -65,7 +69,10 @@ void staticHandler(const httpRequest& req, httpReply& reply) {
   if (name.empty() || name == "." || name == "terminal.html" || name == "login.html") return notFound(reply);
   auto found = embeddedFileBytes(name);
   if (!found) return notFound(reply);
-  std::string_view bytes = *found;
+  serveFileBytes(req, reply, name, *found);
+}
+
+void serveFileBytes(const httpRequest& req, httpReply& reply, std::string_view name, std::string_view bytes) {
   std::string_view type = contentTypeFor(name, bytes);
   reply.set("Accept-Ranges", "bytes");
 

@@ -385,7 +385,7 @@ test('session tokens: made by the test, refused when forged, and tied to the acc
   // An expired cookie shows the login page; a valid one skips it.
   const loginPage = await request(srv, { path: '/login', headers: { cookie: `corvane_session=${refused.expired}` } });
   assert.equal(loginPage.status, 200);
-  assert.match(loginPage.body, /<form method="POST" action="\/login">/);
+  assert.match(loginPage.body, /<form method="POST" action="login">/);
 
   // The account is read on every request: deleting it ends the session, recreating it under
   // the same name revives the token.

@@ -57,12 +57,37 @@ test('behind nginx under /terminal', async (t) => {
     assert.match(page.body, /<form/);
     const res = await login(proxy, user, user.password, '127.0.0.5');
     assert.equal(res.status, 302);
-    assert.equal(res.headers.location, '/');
+    assert.equal(res.headers.location, '/terminal/', 'the login redirect stays under the mount');
     const set = [].concat(res.headers['set-cookie'] || []).find((c) => c.startsWith('corvane_session='));
     assert.ok(set, 'session cookie');
     cookie = set.split(';')[0];
+    assert.doesNotMatch(set, /Secure/i, 'plain HTTP: no Secure');
     const home = await request(proxy, { path: '/terminal/', headers: { cookie } });
     assert.equal(home.status, 200);
+  });
+
+  await t.test('redirects under the mount; a prefix the client sends is replaced by the proxy\'s', async () => {
+    const cases = [
+      [{ path: '/terminal/' }, '/terminal/login'],
+      [{ path: '/terminal/sessions', headers: { 'X-Forwarded-Prefix': '/elsewhere' } }, '/terminal/login'],
+      [{ path: '/terminal/logout' }, '/terminal/login'],
+      [{ path: '/terminal/login', headers: { cookie } }, '/terminal/'],
+    ];
+    for (const [opts, location] of cases) {
+      const res = await request(proxy, opts);
+      assert.equal(res.status, 302, opts.path);
+      assert.equal(res.headers.location, location, opts.path);
+    }
+    // A proxy that passes the bare mount on gets it sent to the slash form, where the page's
+    // relative URLs resolve under the mount; without a prefix it is the page as before.
+    const direct = (headers) => fetch(`${srv.url}/terminal?x=1`, { redirect: 'manual', headers: { cookie, ...headers } });
+    assert.equal((await direct({ 'X-Forwarded-Prefix': '/terminal' })).headers.get('location'), '/terminal/?x=1');
+    assert.equal((await direct({})).status, 200);
+    assert.equal((await direct({ 'X-Forwarded-Prefix': '/terminal/../x' })).status, 200);
+    // nginx itself sends the bare mount to its slash form.
+    const bare = await request(proxy, { path: '/terminal' });
+    assert.equal(bare.status, 301);
+    assert.match(bare.headers.location, /\/terminal\/$/);
   });
 
   await t.test('the lock-out keys on the address nginx forwards, not on what the client claims', async () => {
@@ -71,12 +96,12 @@ test('behind nginx under /terminal', async (t) => {
     const a = '127.0.0.2', b = '127.0.0.3';
     for (let i = 1; i <= 5; i++) {
       const res = await login(proxy, user, 'wrong', a, { 'X-Forwarded-For': `203.0.113.${i}` });
-      assert.equal(res.headers.location, '/login?error=1', `failure ${i}`);
+      assert.equal(res.headers.location, '/terminal/login?error=1', `failure ${i}`);
     }
     const locked = await login(proxy, user, user.password, a, { 'X-Forwarded-For': b });
-    assert.match(locked.headers.location, /^\/login\?error=2&wait=\d+$/);
+    assert.match(locked.headers.location, /^\/terminal\/login\?error=2&wait=\d+$/);
     const other = await login(proxy, user, user.password, b);
-    assert.equal(other.headers.location, '/', 'another client address is not locked');
+    assert.equal(other.headers.location, '/terminal/', 'another client address is not locked');
   });
 
   await t.test('the terminal over the proxied WebSocket', async (st) => {

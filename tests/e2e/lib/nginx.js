@@ -1,9 +1,10 @@
 'use strict';
 // A real nginx in front of a test server, configured with the README's snippet for the
-// "/terminal" mount. Everything it writes (config, pid, logs, temporary files) stays in a
+// "/terminal" mount, over plain HTTP or over TLS with a self-signed certificate made for the run. Everything it writes (config, pid, logs, temporary files) stays in a
 // temporary prefix of its own; it runs as one process in the foreground, so a kill ends it all.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { freePort, root } = require('./server');
@@ -25,6 +26,7 @@ function readmeSnippet() {
 
 // upstreamPort: the corvane server's port, put where the snippet names the default 4489.
 // options.listen: the addresses nginx listens on (default 127.0.0.1 on a free port).
+// options.tls: serve https with a self-signed certificate for localhost and 127.0.0.1.
 // Resolves with { port, url, prefix, log(), stop() }.
 async function startNginx(upstreamPort, options = {}) {
   const binary = nginxBinary();
@@ -34,6 +36,13 @@ async function startNginx(upstreamPort, options = {}) {
   const port = options.port || (await freePort());
   const listen = options.listen || [`127.0.0.1:${port}`];
   const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-nginx-'));
+  let tlsLines = '';
+  if (options.tls) {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+      '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
+      '-keyout', `${prefix}/key.pem`, '-out', `${prefix}/cert.pem`], { stdio: 'pipe' });
+    tlsLines = `    ssl_certificate ${prefix}/cert.pem;\n    ssl_certificate_key ${prefix}/key.pem;\n`;
+  }
   const conf = `daemon off;
 master_process off;
 pid ${prefix}/nginx.pid;
@@ -47,9 +56,9 @@ http {
   uwsgi_temp_path ${prefix}/uwsgi;
   scgi_temp_path ${prefix}/scgi;
   server {
-${listen.map((l) => `    listen ${l};`).join('\n')}
+${listen.map((l) => `    listen ${l}${options.tls ? ' ssl' : ''};`).join('\n')}
     server_name localhost;
-${snippet.replace('127.0.0.1:4489', `127.0.0.1:${upstreamPort}`)}
+${tlsLines}${snippet.replace('127.0.0.1:4489', `127.0.0.1:${upstreamPort}`)}
   }
 }
 `;
@@ -62,7 +71,7 @@ ${snippet.replace('127.0.0.1:4489', `127.0.0.1:${upstreamPort}`)}
   const exitPromise = new Promise((resolve) => child.on('exit', (code, signal) => { exited = { code, signal }; resolve(); }));
   const proxy = {
     port,
-    url: `http://127.0.0.1:${port}`,
+    url: `${options.tls ? 'https' : 'http'}://127.0.0.1:${port}`,
     prefix,
     child,
     log() {
@@ -91,7 +100,10 @@ ${snippet.replace('127.0.0.1:4489', `127.0.0.1:${upstreamPort}`)}
       throw new Error(`nginx exited (${JSON.stringify(exited)}):\n${log}\nconfig:\n${conf}`);
     }
     try {
-      await fetch(`${proxy.url}/`, { redirect: 'manual' });
+      await new Promise((resolve, reject) => {
+        const sock = net.connect(port, '127.0.0.1', () => { sock.destroy(); resolve(); });
+        sock.on('error', reject);
+      });
       break;
     } catch (e) {
       if (Date.now() > deadline) {

@@ -122,6 +122,28 @@ TEST(Config, AllowRootLoginOnlyForOne) {
   }
 }
 
+TEST(Config, LocalAssetsOnlyForLocal) {
+  struct testCase {
+    const char* value;  // nullptr: unset
+    bool local;
+    bool warned;
+  };
+  const testCase cases[] = {
+      {nullptr, false, false}, {"", false, false}, {"cdn", false, false}, {"local", true, false},
+      {"LOCAL", false, true},  {"local ", false, true}, {"none", false, true},
+  };
+  for (const testCase& c : cases) {
+    scopedEnv env;
+    if (c.value) env.set("ASSETS", c.value); else env.unset("ASSETS");
+    testing::internal::CaptureStderr();
+    bool local = resolveLocalAssets();
+    std::string log = testing::internal::GetCapturedStderr();
+    const char* shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(local, c.local) << shown;
+    EXPECT_EQ(log.find("loads its emulator from the CDN") != std::string::npos, c.warned) << shown << ": " << log;
+  }
+}
+
 // A scratch directory with a few PATH entries in it; the working directory is restored.
 class PathSearch : public testing::Test {
  protected:
