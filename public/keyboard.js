@@ -82,14 +82,17 @@ function showKeyboard(shown) {
   fitAboveKeys();
 }
 
-// The terminal ends where the page's keys begin, or the text box while that is open, so that
-// the cursor row and tmux's status line stay in sight.
+// The terminal ends where the page's keys begin, so that the cursor row and tmux's status line
+// stay in sight. The text box takes the keys' place without moving that end (opening it then
+// costs no reflow and no redraw), unless it has grown taller than they are.
+let keysHeight = 0;
+
 function fitAboveKeys() {
   const kb = document.getElementById('custom-keyboard');
   const box = document.getElementById('ck-ime-box');
-  let covered = 0;
-  if (kb.style.display !== 'none') covered = kb.offsetHeight;
-  else if (box && box.classList.contains('open')) covered = box.offsetHeight;
+  if (kb.style.display !== 'none') keysHeight = kb.offsetHeight;
+  let covered = keysHeight;
+  if (box && box.classList.contains('open')) covered = Math.max(covered, box.offsetHeight);
   const wrapper = document.getElementById('terminals-wrapper');
   if (wrapper.style.marginBottom !== covered + 'px') wrapper.style.marginBottom = covered + 'px';
 }

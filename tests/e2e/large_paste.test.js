@@ -18,12 +18,17 @@ const MiB = 1024 * 1024;
 const waitScreen = (page, re, timeoutMs) => until(`${re} on screen`, async () => re.test(await screenText(page)), timeoutMs);
 
 // Text of about `bytes` UTF-8 bytes in lines of ASCII, CJK and emoji (two UTF-16 units each),
-// so that a cut anywhere may fall inside a character or a surrogate pair.
-function pasteText(bytes) {
+// so that a cut anywhere may fall inside a character or a surrogate pair; ASCII only with
+// `ascii`. (tmux reads its terminal in pieces that may end inside a character, and drops the
+// start of one whose rest comes later than its escape-time: on a loaded machine a multi-byte
+// character of a long paste can be lost there, after the page and the server.)
+function pasteText(bytes, ascii = false) {
   const lines = [];
   let size = 0;
   for (let i = 0; size < bytes; i++) {
-    const line = `${String(i).padStart(7, '0')} 粘贴测试 ${'x'.repeat(i % 53)}😀${'🚀'.repeat(i % 5)} end\n`;
+    const line = ascii
+      ? `${String(i).padStart(7, '0')} paste ${'x'.repeat(i % 53)}${'~'.repeat(i % 5)} end\n`
+      : `${String(i).padStart(7, '0')} 粘贴测试 ${'x'.repeat(i % 53)}😀${'🚀'.repeat(i % 5)} end\n`;
     lines.push(line);
     size += Buffer.byteLength(line);
   }
@@ -98,7 +103,7 @@ test('large pastes', async (t) => {
 
   await t.test('5 MiB reach the shell whole, with progress shown; a dropped connection says the paste was cut short', async () => {
     await page.evaluate(() => new Promise((r) => corvaneDebug.terminals.get('main').term.write('\x1b[?2004l', r)));
-    const text = pasteText(5 * MiB);
+    const text = pasteText(5 * MiB, true);
     const bytes = Buffer.byteLength(text);
     const sum = crypto.createHash('sha256').update(text).digest('hex');
     // No echo and no line editing (a line may be longer than the terminal's line buffer); the

@@ -189,7 +189,8 @@ test('the page on a phone', async (t) => {
     const type = (data) => page.evaluate((d) => corvaneDebug.terminals.get(corvaneDebug.currentSession).term.input(d), data);
     // The shell reports the size it was given; the marker is built by the shell, not echoed.
     const shellSize = async () => {
-      await type('clear; echo "si""ze $(stty size)"\r');
+      await type('clear; sleep 0.2; echo "si""ze $(stty size)"\r');
+      await until('cleared', async () => !/^size /m.test(await screenText(page)), 5000);
       const m = await until('the size', async () => /^size (\d+) (\d+)$/m.exec(await screenText(page)), 5000);
       return [Number(m[2]), Number(m[1])];
     };
@@ -200,7 +201,14 @@ test('the page on a phone', async (t) => {
         const x = await view();
         return x.height === height && x.root === height + 'px' && x.lastBottom <= x.keyboardTop + 0.5 ? x : null;
       }, 5000);
-      assert.deepEqual(await shellSize(), [v.cols, v.rows], label);
+      // The shell's pane is the terminal less tmux's status line. tmux may take the new size
+      // after a key typed just after it, so the shell is asked again until it agrees.
+      let size = [];
+      await until(`${label}: the shell told`, async () => {
+        size = await shellSize();
+        return size[0] === v.cols && size[1] === v.rows - 1;
+      }, 8000).catch(() => {});
+      assert.deepEqual(size, [v.cols, v.rows - 1], label);
       // The prompt at the bottom of the pane, just above the status line.
       await type('seq 1 300\r');
       await until(`${label}: the prompt at the bottom`, async () => /^300\n.*\$ *$/m.test(await screenText(page)), 5000);
