@@ -418,6 +418,12 @@ test('the page on a phone', async (t) => {
     await page.keyboard.type('kb');
     assert.equal(await viewport(544), 'translateY(-300px)');
     assert.equal(await page.evaluate(() => document.getElementById('ck-ime-box').getBoundingClientRect().bottom), 544);
+    // The page follows the system keyboard: the terminal ends above the box.
+    await until('the terminal above the box', () => page.evaluate(() => {
+      const pane = corvaneDebug.terminals.get(corvaneDebug.currentSession).el.getBoundingClientRect();
+      return document.documentElement.style.height === '544px'
+        && pane.bottom <= document.getElementById('ck-ime-box').getBoundingClientRect().top + 0.5;
+    }), 2000);
     assert.equal(await viewport(844), '');
     assert.equal((await box()).open, false);
     assert.deepEqual(await takeSent(page), ['kb']);
