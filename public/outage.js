@@ -8,10 +8,10 @@ import { connectionState, reconnectNow } from './connection.js';
 import { focusCurrent } from './terms.js';
 
 let tick = null;
-let keysLost = false;
+let keysLostIn = null; // the session whose keys went unsent during this outage
 
 function text(st) {
-  const lostNote = keysLost ? '（按键未发送）' : '';
+  const lostNote = keysLostIn === currentSession() ? '（按键未发送）' : '';
   if (st.state === 'waiting') {
     const seconds = Math.max(1, Math.ceil((st.retryAt - Date.now()) / 1000));
     return '连接断开，' + seconds + 's 后重连...' + lostNote;
@@ -28,7 +28,7 @@ export function renderOutage() {
   const bar = document.getElementById('outage');
   bar.classList.toggle('open', offline);
   if (!offline) {
-    keysLost = false;
+    keysLostIn = null;
     clearInterval(tick);
     tick = null;
     return;
@@ -40,7 +40,7 @@ export function renderOutage() {
 // Input for name found no open socket.
 export function noteLostInput(name) {
   if (name !== currentSession()) return;
-  keysLost = true;
+  keysLostIn = name;
   renderOutage();
 }
 

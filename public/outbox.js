@@ -116,7 +116,3 @@ export function cutInput(name) {
 export function pasteEndMarker() {
   return PASTE_END;
 }
-
-export function sending(name) {
-  return boxes.has(name);
-}
