@@ -44,9 +44,12 @@ test('attaching', async (t) => {
     fs.writeFileSync(runs, '');
     for (let i = 0; i < 3; i++) await close(await attach('main'));
     await settled();
-    const lines = fs.readFileSync(runs, 'utf8').trim().split('\n');
-    assert.equal(lines.length, 3, lines.join('\n'));
-    for (const line of lines) assert.match(line, /^has-session -t =main: ; if-shell .* ; new-session -A -s main$/);
+    // Besides, the server reads tmux's version once in its life (for "-T RGB").
+    const all = fs.readFileSync(runs, 'utf8').trim().split('\n');
+    const lines = all.filter((l) => l !== '-V');
+    assert.ok(all.length - lines.length <= 1, all.join('\n'));
+    assert.equal(lines.length, 3, all.join('\n'));
+    for (const line of lines) assert.match(line, /^-T RGB has-session -t =main: ; if-shell .* ; new-session -A -s main$/);
   });
 
   await t.test('opening more clients of a session sends the idle one nothing', async (st) => {
