@@ -103,10 +103,14 @@ export function cutInput(name) {
   if (!box) return false;
   boxes.delete(name);
   clearTimeout(box.timer);
+  // Open when the start marker has left the page and the end marker has not been handed over.
+  // (Bytes of a piece still in the socket's buffer are lost with it; a start marker in them
+  // never reached the program.)
   const text = box.items[0];
   const start = text ? text.indexOf(PASTE_START) : -1;
   const end = text ? text.lastIndexOf(PASTE_END) : -1;
-  const open = start >= 0 && start < box.pos && end + PASTE_END.length > box.pos;
+  const left = box.pos - Math.max(0, box.ws.bufferedAmount); // roughly, in the current item
+  const open = start >= 0 && start < left && end + PASTE_END.length > box.pos;
   if (box.total > PROGRESS_FROM_BYTES || box.items.length > 0) {
     report(name, { sent: progress(box), total: box.total, state: 'cut' });
   }

@@ -61,19 +61,32 @@ test('large pastes', async (t) => {
   const { context, page } = await newPage(browser, { viewport: { width: 1000, height: 600 } });
   await context.addCookies([{ name: 'corvane_session', value: tokenFor(secret, user.name), url: srv.url }]);
   // Every input message is recorded (its size in bytes and its data); with __swallow set it is
-  // recorded only, so that a paste under test never reaches the shell.
+  // recorded only, so that a paste under test never reaches the shell. With __slow set, large
+  // input messages are held as a slow network would hold them: they count in the socket's
+  // bufferedAmount and never leave. (On loopback the kernel's socket buffers take megabytes at
+  // once, so a paste leaves the page in a moment whatever tmux does with it.)
   await page.addInitScript(() => {
     window.__inputs = [];
     window.__swallow = false;
+    window.__slow = false;
+    window.__held = 0;
     const realSend = WebSocket.prototype.send;
     WebSocket.prototype.send = function send(data) {
       const msg = typeof data === 'string' && data.startsWith('{"type":"input"') ? JSON.parse(data) : null;
       if (msg) {
         window.__inputs.push({ bytes: new TextEncoder().encode(data).length, data: msg.data });
         if (window.__swallow) return undefined;
+        if (window.__slow && data.length > 65536) {
+          window.__held += new TextEncoder().encode(data).length;
+          return undefined;
+        }
       }
       return realSend.call(this, data);
     };
+    const buffered = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'bufferedAmount').get;
+    Object.defineProperty(WebSocket.prototype, 'bufferedAmount', {
+      get() { return buffered.call(this) + window.__held; },
+    });
   });
   await page.goto(srv.url + '/');
   await waitScreen(page, PROMPT, 30000);
@@ -130,15 +143,18 @@ test('large pastes', async (t) => {
     t.diagnostic(`5 MiB paste into head: ${seconds.toFixed(1)} s, ${(bytes / 1024 / seconds).toFixed(0)} KiB/s`);
     assert.match(await screenText(page), new RegExp(`^${bytes}$`, 'm'));
     const shown = [...progress];
-    assert.ok(shown.some((s) => /^正在粘贴 \d+\.\d \/ 5\.0 MiB（\d+%）$/.test(s)), shown.join(' | '));
+    assert.ok(shown.some((s) => /^(正在粘贴 \d+\.\d \/ 5\.0 MiB（\d+%）|粘贴完成 5\.0 MiB)$/.test(s)), shown.join(' | '));
 
-    // The next one is cut short by the server going away.
+    // Over a slow network: the progress, then a paste cut short by the server going away.
     const port = srv.port;
-    await page.keyboard.type(`stty -echo -icanon min 1; head -c ${bytes} > /dev/null; stty sane`);
-    await page.keyboard.press('Enter');
-    await page.waitForTimeout(500);
+    await page.evaluate(() => { window.__slow = true; });
     await paste(page, text);
-    await until('progress', () => page.evaluate(() => /^正在粘贴 /.test(document.getElementById('paste-status').textContent)), 10000);
+    const sending = await until('progress', () => page.evaluate(() => {
+      const el = document.getElementById('paste-status');
+      return el.classList.contains('open') && /^正在粘贴 /.test(el.textContent) ? el.textContent : null;
+    }), 10000);
+    assert.match(sending, /^正在粘贴 \d+\.\d \/ 5\.0 MiB（\d+%）$/);
+    await page.screenshot({ path: path.join(artifacts, 'paste-progress.png') });
     await srv.stop();
     const said = await until('the cut paste named', () => page.evaluate(() => {
       const el = document.getElementById('paste-status');
@@ -148,13 +164,13 @@ test('large pastes', async (t) => {
     await page.screenshot({ path: path.join(artifacts, 'paste-cut.png') });
 
     // Back: what was not sent stays unsent.
+    await page.evaluate(() => { window.__slow = false; window.__held = 0; });
     srv = await startServer({ env, port });
     await until('reconnected', () => page.evaluate(() => corvaneDebug.connections.get('main').ws.readyState === WebSocket.OPEN), 15000);
     const before = await page.evaluate(() => window.__inputs.length);
     await page.waitForTimeout(1000);
     const after = await page.evaluate((b) => window.__inputs.slice(b).map((m) => m.data), before);
     assert.ok(after.every((d) => d.length < 100), 'nothing of the paste after the reconnect');
-    await page.keyboard.press('Control+C');
     await waitScreen(page, PROMPT);
   });
   await context.close();
