@@ -47,8 +47,8 @@ export function titleBlinking() {
 }
 
 // Starts the user-input listeners and the periodic check; onDoneChange runs whenever a session's
-// done mark is set or cleared by them.
-export function startActivityWatch(onDoneChange) {
+// done mark is set or cleared by them, onBecameDone(names) with the sessions that became done.
+export function startActivityWatch(onDoneChange, onBecameDone = () => {}) {
   const onUserInput = () => {
     lastUserInput = Date.now();
     if (clearDone(currentSession())) onDoneChange();
@@ -57,7 +57,10 @@ export function startActivityWatch(onDoneChange) {
     window.addEventListener(type, onUserInput, { capture: true, passive: true });
   }
   setInterval(() => {
-    if (checkActivity()) onDoneChange();
+    const names = checkActivity();
+    if (names.length === 0) return;
+    onDoneChange();
+    onBecameDone(names);
   }, CHECK_EVERY_MS);
 }
 
@@ -71,22 +74,22 @@ function checkRunning(timestamps, now) {
   return seen.every(Boolean);
 }
 
-// Returns whether a session became done.
+// Returns the sessions that became done.
 function checkActivity() {
   const now = Date.now();
   // Output that follows the user's own typing is an echo, not a job finishing.
-  if (now - lastUserInput < IDLE_BEFORE_CHECK_MS) return false;
-  let becameDone = false;
-  for (const rec of activityPool.values()) {
+  if (now - lastUserInput < IDLE_BEFORE_CHECK_MS) return [];
+  const becameDone = [];
+  for (const [name, rec] of activityPool) {
     rec.timestamps = rec.timestamps.filter((t) => now - t < BUCKET_MS * BUCKETS);
     const running = checkRunning(rec.timestamps, now);
     if (rec.wasRunning && !running && !rec.done) {
       rec.done = true;
-      becameDone = true;
+      becameDone.push(name);
     }
     rec.wasRunning = running;
   }
-  if (becameDone) {
+  if (becameDone.length > 0) {
     playBeep();
     updateTitleBlink();
   }

@@ -96,4 +96,11 @@ export function closeTextOverlay() {
 export function bindTextView() {
   document.getElementById('mobile-select-btn').addEventListener('click', openTextOverlay);
   document.getElementById('text-overlay-close').addEventListener('click', closeTextOverlay);
+  // Esc closes the view, before the terminal behind it could take the key.
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || !document.getElementById('text-overlay').classList.contains('open')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    closeTextOverlay();
+  }, true);
 }

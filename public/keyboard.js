@@ -7,6 +7,7 @@ import { sendInput } from './connection.js';
 import { fitCurrent } from './terms.js';
 import { buildTextBox, openIME } from './text-box.js';
 import { handleFileUpload } from './uploads.js';
+import { onViewportChange } from './viewport.js';
 
 const ESC = '\x1b';
 const DEL = '\x7f';
@@ -78,6 +79,22 @@ export function ckSend(text) {
 
 function showKeyboard(shown) {
   document.getElementById('custom-keyboard').style.display = shown ? 'flex' : 'none';
+  fitAboveKeys();
+}
+
+// The terminal ends where the page's keys begin, so that the cursor row and tmux's status line
+// stay in sight. The text box takes the keys' place without moving that end (opening it then
+// costs no reflow and no redraw), unless it has grown taller than they are.
+let keysHeight = 0;
+
+function fitAboveKeys() {
+  const kb = document.getElementById('custom-keyboard');
+  const box = document.getElementById('ck-ime-box');
+  if (kb.style.display !== 'none') keysHeight = kb.offsetHeight;
+  let covered = keysHeight;
+  if (box && box.classList.contains('open')) covered = Math.max(covered, box.offsetHeight);
+  const wrapper = document.getElementById('terminals-wrapper');
+  if (wrapper.style.marginBottom !== covered + 'px') wrapper.style.marginBottom = covered + 'px';
 }
 
 function setLatch(which, on) {
@@ -238,12 +255,12 @@ export function ckRender() {
 export function startPhoneKeyboard() {
   ckRender();
   showKeyboard(true);
-  // The system keyboard then shrinks only the visual viewport: the terminal keeps its size.
-  document.documentElement.style.height = window.innerHeight + 'px';
   buildTextBox({ send: ckSend, showKeys: showKeyboard });
+  // The page follows the visual viewport (viewport.js): turned on its side, or with the system
+  // keyboard open for the text box, the terminal shrinks to what stays in sight.
+  onViewportChange(() => requestAnimationFrame(fitAboveKeys));
   requestAnimationFrame(() => {
-    const kb = document.getElementById('custom-keyboard');
-    document.getElementById('terminals-wrapper').style.marginBottom = kb.offsetHeight + 'px';
+    fitAboveKeys();
     fitCurrent();
   });
   for (const id of ['kb-file-input', 'kb-any-input']) {

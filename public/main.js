@@ -2,10 +2,15 @@
 
 import { CORVANE_FRONTEND_VERSION, isMobile, isTouch } from './values.js';
 import { onConnectionEvents, closeAllConnections, reconnectWaiting } from './connection.js';
+import { onPasteProgress } from './outbox.js';
+import { showPasteProgress } from './paste-progress.js';
+import { renderOutage, noteLostInput, bindOutage } from './outage.js';
+import { bindNotifications, notifyDone } from './notify.js';
+import { followVisualViewport } from './viewport.js';
 import { useTerminalFeatures, typedInput, sendSize, fitCurrent, focusCurrent } from './terms.js';
 import { handleOutput, announceRetry } from './output.js';
 import { startActivityWatch } from './activity.js';
-import { fetchSessions, openSession, renderTabs, bindSessionControls, REFRESH_EVERY_MS } from './sessions.js';
+import { fetchSessions, openSession, renderTabs, switchSession, bindSessionControls, REFRESH_EVERY_MS } from './sessions.js';
 import { currentSession } from './current-session.js';
 import { downloadFeatures } from './downloads.js';
 import { linkFeatures } from './links.js';
@@ -36,13 +41,21 @@ onConnectionEvents({
     // takes the page to the login form. The shown session's socket is enough to ask for.
     if (name === currentSession()) fetchSessions();
   },
+  changed: (name) => {
+    if (name === currentSession()) renderOutage();
+  },
+  inputLost: noteLostInput,
 });
+onPasteProgress(showPasteProgress);
 
 exposeDebugInterface();
 bindSessionControls();
 bindTextView();
+bindOutage();
+bindNotifications(switchSession);
+followVisualViewport();
 
-startActivityWatch(renderTabs);
+startActivityWatch(renderTabs, notifyDone);
 new ResizeObserver(fitCurrent).observe(document.getElementById('terminals-wrapper'));
 window.addEventListener('resize', fitCurrent);
 // A phone wakes the page up or finds a network again: waiting sockets try at once.

@@ -3,9 +3,10 @@
 
 import { SESSION_NAME_RE } from './values.js';
 import { currentSession, setCurrentSession } from './current-session.js';
-import { getOrConnect, closeWs } from './connection.js';
+import { getOrConnect, closeWs, wsPool } from './connection.js';
 import { getOrCreateTerm, showTerm, removeTerm } from './terms.js';
 import { isDone, clearDone } from './activity.js';
+import { renderOutage } from './outage.js';
 
 export const REFRESH_EVERY_MS = 3000;
 
@@ -39,9 +40,11 @@ function loginGone(res) {
 // Terminal, connection, display. The socket is started first so that the server's work on the
 // handshake overlaps the terminal's set-up; no event of it can run before this returns.
 export function openSession(name) {
+  closedHere.delete(name);
   getOrConnect(name);
   getOrCreateTerm(name);
   showTerm(name);
+  renderOutage();
 }
 
 function applySessions(list) {
@@ -53,6 +56,39 @@ function applySessions(list) {
     openSession(currentSession());
   }
   renderTabs();
+  watchAll();
+}
+
+// Every listed session gets its terminal and its socket, not only the shown one, so that the
+// completion signal hears them all; their output is paced like the shown one's (flow.js). They
+// open one at a time, after the shown session had its moment and while the browser is idle, so
+// that they never hold up its first screen. A session closed from this page is not opened
+// again behind the user's back.
+const WATCH_FIRST_MS = 1000;
+const WATCH_GAP_MS = 50;
+const closedHere = new Set();
+const loadedAt = Date.now();
+let watchTimer = null;
+
+function nextUnwatched() {
+  return sessions.find((n) => !wsPool.has(n) && !closedHere.has(n) && n !== currentSession());
+}
+
+function watchAll() {
+  if (watchTimer || !nextUnwatched()) return;
+  const wait = Math.max(WATCH_GAP_MS, loadedAt + WATCH_FIRST_MS - Date.now());
+  watchTimer = setTimeout(() => {
+    const open = () => {
+      watchTimer = null;
+      const name = nextUnwatched();
+      if (!name) return;
+      getOrConnect(name);
+      getOrCreateTerm(name);
+      watchAll();
+    };
+    if (window.requestIdleCallback) requestIdleCallback(open, { timeout: 1000 });
+    else open();
+  }, wait);
 }
 
 let lastRender = '';
@@ -103,8 +139,11 @@ export function renderTabs() {
   add.title = '新建会话';
   add.onclick = () => createSession();
   tabs.appendChild(add);
+  tabs.prepend(moreMark('left'));
+  add.before(moreMark('right'));
   tabs.scrollLeft = scrolled;
   revealActiveTab(tabs, add);
+  markHiddenTabs();
 
   document.getElementById('mobile-session-name').textContent = current;
 
@@ -137,6 +176,44 @@ export function renderTabs() {
   }
 }
 
+// The marks at the edges of a tab bar that holds more tabs than it shows: a fade over the edge
+// and the number of tabs beyond it. A click on one scrolls that way by a bar's width.
+function moreMark(side) {
+  const mark = document.createElement('div');
+  mark.className = 'tab-more tab-more-' + side;
+  const label = document.createElement('span');
+  mark.appendChild(label);
+  label.onclick = (ev) => {
+    ev.stopPropagation();
+    const tabs = document.getElementById('tabs');
+    tabs.scrollBy({ left: (side === 'left' ? -1 : 1) * tabs.clientWidth * 0.8, behavior: 'smooth' });
+  };
+  return mark;
+}
+
+// Counts the tabs cut off at each edge and shows the marks.
+export function markHiddenTabs() {
+  const tabs = document.getElementById('tabs');
+  const add = tabs.querySelector('.tab-add');
+  if (!add) return;
+  const bar = tabs.getBoundingClientRect();
+  const right = bar.left + tabs.clientWidth - add.offsetWidth;
+  let before = 0;
+  let after = 0;
+  for (const tab of tabs.querySelectorAll('.tab')) {
+    const box = tab.getBoundingClientRect();
+    if (box.left < bar.left - 1) before++;
+    else if (box.right > right + 1) after++;
+  }
+  for (const [side, count] of [['left', before], ['right', after]]) {
+    const mark = tabs.querySelector('.tab-more-' + side);
+    mark.classList.toggle('shown', count > 0);
+    mark.firstChild.textContent = side === 'left' ? '‹ ' + count : count + ' ›';
+    mark.title = '还有 ' + count + ' 个会话';
+  }
+  tabs.querySelector('.tab-more-right').style.right = add.offsetWidth + 'px';
+}
+
 // Scrolls the tab bar just enough that the current tab is not under the "+" that stays at its
 // right edge, nor cut off at its left.
 function revealActiveTab(tabs, add) {
@@ -158,7 +235,7 @@ function scrollTabsByWheel(ev) {
   tabs.scrollLeft += ev.deltaY;
 }
 
-function switchSession(name) {
+export function switchSession(name) {
   if (name === currentSession()) return;
   setCurrentSession(name);
   clearDone(name);
@@ -202,6 +279,7 @@ async function createSession() {
 
 async function deleteSession(name) {
   if (!confirm('确定要关闭会话「' + name + '」吗？')) return;
+  closedHere.add(name);
   closeWs(name);
   removeTerm(name);
   try {
@@ -227,7 +305,10 @@ function closeModal() {
 
 // The session button of narrow screens and the controls of the sheet.
 export function bindSessionControls() {
-  document.getElementById('tabs').addEventListener('wheel', scrollTabsByWheel, { passive: false });
+  const tabs = document.getElementById('tabs');
+  tabs.addEventListener('wheel', scrollTabsByWheel, { passive: false });
+  tabs.addEventListener('scroll', markHiddenTabs, { passive: true });
+  new ResizeObserver(markHiddenTabs).observe(tabs);
   document.getElementById('mobile-session-btn').addEventListener('click', openModal);
   const modal = document.getElementById('session-modal');
   // A click on the dimmed backdrop itself, not on the sheet, closes it.

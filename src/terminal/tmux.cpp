@@ -1,5 +1,7 @@
 #include "terminal/tmux.h"
 
+#include <atomic>
+
 #include "base/settings.h"
 #include "process/child_process.h"
 #include "base/text.h"
@@ -126,6 +128,46 @@ std::vector<std::string> tmuxSettingsArgs(std::string_view name, const sessionDa
   ifShell("#{&&:#{>=:#{version},3.4},#{!=:#{allow-passthrough},all}}", "set-option -g allow-passthrough all");
   ifShell("#{?allow-passthrough,0,1}", "set-option -g allow-passthrough on");
   return args;
+}
+
+bool tmuxVersionTakesFeatures(std::string_view versionOutput) {
+  auto digits = [](std::string_view& s) {
+    int n = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 10000; i++) n = n * 10 + (s[i] - '0');
+    s.remove_prefix(i);
+    return i > 0 ? n : -1;
+  };
+  std::string_view rest = trimSpace(versionOutput);
+  auto start = rest.find_first_of("0123456789");
+  if (start == std::string_view::npos) return false;
+  rest.remove_prefix(start);
+  int major = digits(rest);
+  int minor = 0;
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    minor = digits(rest);
+    if (minor < 0) minor = 0;
+  }
+  return major > 3 || (major == 3 && minor >= 2);
+}
+
+namespace {
+
+// 0: not read yet; 1: takes -T; 2: does not. Two clients that start at once may both read it.
+std::atomic<int> tmuxFeatures{0};
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> tmuxClientFeatureArgs(const sessionData& who) {
+  if (tmuxFeatures.load() == 0) {
+    userCommand cmd = tmuxCommand(who, {"-V"});
+    auto r = co_await run(cmd, keepOutput::standardOutput);
+    if (!r.outcome) co_return std::vector<std::string>{};
+    tmuxFeatures.store(tmuxVersionTakesFeatures(r.output) ? 1 : 2);
+  }
+  if (tmuxFeatures.load() == 1) co_return std::vector<std::string>{"-T", "RGB"};
+  co_return std::vector<std::string>{};
 }
 
 asio::awaitable<void> configureTmuxSession(std::string_view name, const sessionData& who) {

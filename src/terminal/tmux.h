@@ -36,6 +36,17 @@ asio::awaitable<bool> tmuxSessionExists(std::string_view name, const sessionData
 // new-session, detached, running the pane command; not started.
 userCommand createTmuxSession(std::string_view name, const sessionData& who);
 
+// Whether a "tmux -V" answer ("tmux 3.3a", "tmux next-3.4") names tmux 3.2 or later, the first
+// that takes "-T" to declare what the outer terminal can do. An answer without a version
+// ("tmux master") counts as older.
+bool tmuxVersionTakesFeatures(std::string_view versionOutput);
+
+// The global flags for an attaching client: "-T RGB" where tmux takes it, so that 24-bit colour
+// reaches the browser's emulator as 24-bit instead of the nearest of 256. The version is read
+// once, as the user, the first time a client starts, and kept; a read that fails is not kept and
+// leaves the flag out.
+asio::awaitable<std::vector<std::string>> tmuxClientFeatureArgs(const sessionData& who);
+
 // Mouse, shell, pane command, pass-through of escape sequences, and a short escape-time where
 // tmux's default still holds; failures are ignored. A setting that already holds its value is
 // not set again: tmux redraws every attached client of the user at each set-option, even to the

@@ -21,7 +21,10 @@ namespace corvane {
 asio::awaitable<result<tmuxClient>> startTmuxClient(const sessionData& who, const std::string& name) {
   // One tmux run does it all: a missing session ends the list at has-session, before
   // new-session could make one; the settings come before the attachment draws anything.
-  std::vector<std::string> args = {"has-session", "-t", tmuxExactTarget(name), ";"};
+  // Global flags come before the first command.
+  std::vector<std::string> args = co_await tmuxClientFeatureArgs(who);
+  for (std::string arg : {std::string("has-session"), std::string("-t"), tmuxExactTarget(name), std::string(";")})
+    args.push_back(std::move(arg));
   for (auto& arg : tmuxSettingsArgs(name, who)) args.push_back(std::move(arg));
   for (std::string arg : {";", "new-session", "-A", "-s"}) args.push_back(std::move(arg));
   args.push_back(name);

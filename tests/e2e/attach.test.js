@@ -44,9 +44,12 @@ test('attaching', async (t) => {
     fs.writeFileSync(runs, '');
     for (let i = 0; i < 3; i++) await close(await attach('main'));
     await settled();
-    const lines = fs.readFileSync(runs, 'utf8').trim().split('\n');
-    assert.equal(lines.length, 3, lines.join('\n'));
-    for (const line of lines) assert.match(line, /^has-session -t =main: ; if-shell .* ; new-session -A -s main$/);
+    // Besides, the server reads tmux's version once in its life (for "-T RGB").
+    const all = fs.readFileSync(runs, 'utf8').trim().split('\n');
+    const lines = all.filter((l) => l !== '-V');
+    assert.ok(all.length - lines.length <= 1, all.join('\n'));
+    assert.equal(lines.length, 3, all.join('\n'));
+    for (const line of lines) assert.match(line, /^-T RGB has-session -t =main: ; if-shell .* ; new-session -A -s main$/);
   });
 
   await t.test('opening more clients of a session sends the idle one nothing', async (st) => {
@@ -93,5 +96,40 @@ test('attaching', async (t) => {
     await eventually(() => !tmuxAsOk(user, ['list-sessions']), 5000, 'the tmux server to end');
     tmuxAs(user, ['new-session', '-d', '-s', 'fresh']);
     await expect('after the tmux server restarted');
+  });
+
+  await t.test('-T RGB only where tmux says it is 3.2 or later; a version that cannot be read leaves it out', async () => {
+    // tmux behind a wrapper that answers -V as told and notes every run.
+    const cases = [
+      { name: 'old', version: 'echo "tmux 3.1c"', readsOfTwo: 1 },
+      { name: 'failing', version: 'exit 1', readsOfTwo: 2 }, // a failed read is not kept
+    ];
+    for (const c of cases) {
+      const fake = `${user.home}/tmux-${c.name}`;
+      const log = `${user.home}/tmux-${c.name}-runs`;
+      fs.writeFileSync(fake, `#!/bin/sh
+echo "$*" >> ${log}
+[ "$1" = -V ] && { ${c.version}; }
+exec /usr/bin/tmux "$@"
+`, { mode: 0o755 });
+      fs.writeFileSync(log, '');
+      execFileSync('chown', [`${user.name}:${user.gid}`, fake, log]);
+      const other = await startServer({ env: { JWT_SECRET: secret, TMUX_PATH: fake } });
+      try {
+        for (let i = 0; i < 2; i++) {
+          const term = await openTerminal(other, cookie, { session: 'fresh' });
+          await term.run('echo up-$((2*3))', /up-6/);
+          term.ws.close();
+          await term.closedPromise;
+        }
+        const lines = fs.readFileSync(log, 'utf8').trim().split('\n');
+        assert.equal(lines.filter((l) => l === '-V').length, c.readsOfTwo, `${c.name}: ${lines.join('\n')}`);
+        const clients = lines.filter((l) => / new-session -A -s fresh$/.test(l));
+        assert.equal(clients.length, 2, c.name);
+        for (const l of clients) assert.match(l, /^has-session /, c.name);
+      } finally {
+        await other.stop();
+      }
+    }
   });
 });

@@ -165,6 +165,66 @@ test('the page on a phone', async (t) => {
     await page.screenshot({ path: path.join(artifacts, 'phone-keyboard.png') });
   });
 
+  await t.test('turned on its side and back: the page follows, the cursor row and the status line stay above the keyboard', async () => {
+    // Where the cursor's row and the last row (tmux's status line) are drawn, against the top of
+    // the page's keyboard, and the size the shell was told.
+    const view = () => page.evaluate(() => {
+      const { term, el } = corvaneDebug.terminals.get(corvaneDebug.currentSession);
+      const screen = el.querySelector('.xterm-screen').getBoundingClientRect();
+      const rowHeight = screen.height / term.rows;
+      const buf = term.buffer.active;
+      return {
+        root: document.documentElement.style.height,
+        cols: term.cols,
+        rows: term.rows,
+        cursorY: buf.cursorY,
+        cursorTop: screen.top + buf.cursorY * rowHeight,
+        cursorBottom: screen.top + (buf.cursorY + 1) * rowHeight,
+        lastBottom: screen.top + term.rows * rowHeight,
+        status: buf.getLine(buf.baseY + term.rows - 1).translateToString(true),
+        keyboardTop: document.getElementById('custom-keyboard').getBoundingClientRect().top,
+        height: window.innerHeight,
+      };
+    });
+    const type = (data) => page.evaluate((d) => corvaneDebug.terminals.get(corvaneDebug.currentSession).term.input(d), data);
+    // The shell reports the size it was given; the marker is built by the shell, not echoed.
+    const shellSize = async () => {
+      await type('clear; sleep 0.2; echo "si""ze $(stty size)"\r');
+      await until('cleared', async () => !/^size /m.test(await screenText(page)), 5000);
+      const m = await until('the size', async () => /^size (\d+) (\d+)$/m.exec(await screenText(page)), 5000);
+      return [Number(m[2]), Number(m[1])];
+    };
+    const seen = {};
+    for (const [label, width, height] of [['upright', 390, 844], ['side', 844, 390], ['upright again', 390, 844]]) {
+      await page.setViewportSize({ width, height });
+      const v = await until(`${label}: refitted`, async () => {
+        const x = await view();
+        return x.height === height && x.root === height + 'px' && x.lastBottom <= x.keyboardTop + 0.5 ? x : null;
+      }, 5000);
+      // The shell's pane is the terminal less tmux's status line. tmux may take the new size
+      // after a key typed just after it, so the shell is asked again until it agrees.
+      let size = [];
+      await until(`${label}: the shell told`, async () => {
+        size = await shellSize();
+        return size[0] === v.cols && size[1] === v.rows - 1;
+      }, 8000).catch(() => {});
+      assert.deepEqual(size, [v.cols, v.rows - 1], label);
+      // The prompt at the bottom of the pane, just above the status line.
+      await type('seq 1 300\r');
+      await until(`${label}: the prompt at the bottom`, async () => /^300\n.*\$ *$/m.test(await screenText(page)), 5000);
+      const after = await view();
+      assert.ok(after.cursorTop >= 0 && after.cursorBottom <= after.keyboardTop + 0.5, `${label}: cursor row ${after.cursorTop}-${after.cursorBottom}, keyboard at ${after.keyboardTop}`);
+      assert.match(after.status, /^\[main\]/, `${label}: status line ${JSON.stringify(after.status)}`);
+      assert.equal(after.cursorY, after.rows - 2, `${label}: the prompt right above the status line`);
+      seen[label] = [after.cols, after.rows];
+      await page.screenshot({ path: path.join(artifacts, `phone-${label.replace(/ /g, '-')}.png`) });
+    }
+    t.diagnostic(`grid upright ${seen.upright}, on its side ${seen.side}`);
+    assert.ok(seen.side[0] > seen.upright[0] && seen.side[1] < seen.upright[1], JSON.stringify(seen));
+    assert.deepEqual(seen['upright again'], seen.upright);
+    await type('clear\r');
+  });
+
   await t.test('the session sheet over the keyboard', async () => {
     await page.tap('#mobile-session-btn');
     assert.equal(await page.isVisible('#session-modal .modal-sheet'), true);
@@ -358,6 +418,12 @@ test('the page on a phone', async (t) => {
     await page.keyboard.type('kb');
     assert.equal(await viewport(544), 'translateY(-300px)');
     assert.equal(await page.evaluate(() => document.getElementById('ck-ime-box').getBoundingClientRect().bottom), 544);
+    // The page follows the system keyboard: the terminal ends above the box.
+    await until('the terminal above the box', () => page.evaluate(() => {
+      const pane = corvaneDebug.terminals.get(corvaneDebug.currentSession).el.getBoundingClientRect();
+      return document.documentElement.style.height === '544px'
+        && pane.bottom <= document.getElementById('ck-ime-box').getBoundingClientRect().top + 0.5;
+    }), 2000);
     assert.equal(await viewport(844), '');
     assert.equal((await box()).open, false);
     assert.deepEqual(await takeSent(page), ['kb']);

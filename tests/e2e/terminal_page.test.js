@@ -224,13 +224,18 @@ test('terminal page', async (t) => {
     assert.ok(!st.terms.includes('work') && !st.sockets.includes('work'));
     assert.deepEqual(await (await api('/sessions')).json(), ['a_b', 'main']);
 
-    // A session created elsewhere shows up within one refresh.
-    await createElsewhere('elsewhere');
-    await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 5000);
-
-    // Opening it adopts the terminal kept ready in the background, which is then replaced.
+    // A session created elsewhere shows up within one refresh, and the page opens it in the
+    // background (every listed session is watched), adopting the terminal kept ready, which is
+    // then replaced.
     await until('a spare terminal', () => page.evaluate(() => corvaneDebug.spareTerminal !== null));
     await page.evaluate(() => { corvaneDebug.spareTerminal.el.dataset.mark = 'spare'; });
+    await createElsewhere('elsewhere');
+    await until('elsewhere tab', async () => (await pageState(page)).tabs.some((x) => x.name === 'elsewhere'), 5000);
+    await until('elsewhere opened in the background', async () => (await pageState(page)).sockets.includes('elsewhere'), 5000);
+    assert.deepEqual(await page.evaluate(() => {
+      const el = corvaneDebug.terminals.get('elsewhere').el;
+      return [el.dataset.mark, el.className, getComputedStyle(el).display];
+    }), ['spare', 'term-pane', 'none']);
     await page.click('#tabs .tab[data-session="elsewhere"]');
     await waitScreen(page, PROMPT, 'elsewhere');
     assert.deepEqual(await page.evaluate(() => {

@@ -39,6 +39,18 @@ TEST(ParseSessionList, TrimsAndSkipsBlankLines) {
   EXPECT_EQ(parseSessionList("\n \n"), std::vector<std::string>{});
 }
 
+TEST(TmuxVersionTakesFeatures, FromThreeTwoOn) {
+  struct row {
+    const char* output;
+    bool want;
+  } rows[] = {
+      {"tmux 3.3a\n", true},  {"tmux 3.2\n", true},      {"tmux 3.10\n", true},   {"tmux 4.0\n", true},
+      {"tmux next-3.4\n", true}, {"tmux 3.1c\n", false}, {"tmux 2.9a\n", false}, {"tmux 3\n", false},
+      {"tmux master\n", false}, {"", false},              {"tmux 99999999999999999999.1", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tmuxVersionTakesFeatures(r.output), r.want) << r.output;
+}
+
 // The real tmux, on a server of its own (TMUX_TMPDIR reaches tmux through the user's environment).
 class TmuxOps : public ::testing::Test {
  protected:
