@@ -12,6 +12,13 @@ export const REFRESH_EVERY_MS = 3000;
 
 let sessions = [];
 
+// Terminals can be made only once the emulator is in, which takes up to a few seconds more when
+// the CDN fails and the server's own copies are fetched; main.js opens the shown session then.
+let emulatorIn = false;
+window.corvaneEmulator.then(() => {
+  emulatorIn = true;
+});
+
 export function sessionList() {
   return sessions;
 }
@@ -41,6 +48,7 @@ function loginGone(res) {
 // handshake overlaps the terminal's set-up; no event of it can run before this returns.
 export function openSession(name) {
   closedHere.delete(name);
+  if (!emulatorIn) return;
   getOrConnect(name);
   getOrCreateTerm(name);
   showTerm(name);
@@ -75,7 +83,7 @@ function nextUnwatched() {
 }
 
 function watchAll() {
-  if (watchTimer || !nextUnwatched()) return;
+  if (watchTimer || !emulatorIn || !nextUnwatched()) return;
   const wait = Math.max(WATCH_GAP_MS, loadedAt + WATCH_FIRST_MS - Date.now());
   watchTimer = setTimeout(() => {
     const open = () => {

@@ -8,6 +8,7 @@ const { startServer } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { newSecret, tokenFor } = require('./lib/tokens');
 const { launchBrowser, newPage, until, screenText, CDN_ORIGIN } = require('./lib/browser');
+const { tmuxAsOk } = require('./lib/terminal');
 
 const PROMPT = /\$ *$/m;
 const NOTICE = '终端组件加载失败，请检查网络连接后刷新页面。';
@@ -65,6 +66,8 @@ test('emulator sources', async (t) => {
   });
 
   await t.test('CDN never answering: a prompt within 5 s of opening the page', async () => {
+    // A second session, which the page watches from load: its terminal must wait for the emulator.
+    assert.ok(tmuxAsOk(user, ['new-session', '-d', '-s', 'side']));
     const p = await userPage(browser, srv, secret, user);
     const held = [];
     await p.context.route(`${CDN_ORIGIN}/**`, (route) => { held.push(route); });
@@ -84,6 +87,9 @@ test('emulator sources', async (t) => {
     assert.ok(await p.page.evaluate(() => [window.Terminal, window.FitAddon, window.WebglAddon].every((g, i) => g === window.emulatorInUse[i])));
     await p.page.keyboard.type('echo late-$((6*7))\n');
     await until('the typed command ran', async () => /^late-42$/m.test(await screenText(p.page)));
+    await until('the other session watched', () => p.page.evaluate(() => window.corvaneDebug.terminals.has('side')));
+    assert.deepEqual(p.errors, []);
+    tmuxAsOk(user, ['kill-session', '-t', 'side']);
     await p.context.close();
   });
 
