@@ -9,6 +9,7 @@
 #include "auth/session_gate.h"
 #include "files/file_endpoints.h"
 #include "files/image_endpoints.h"
+#include "files/upload_endpoint.h"
 #include "server/replies.h"
 #include "server/router.h"
 #include "server/static_files.h"
@@ -47,6 +48,11 @@ asio::awaitable<void> terminalPage(httpExchange& ex, const sessionData&) {
   co_return;
 }
 
+// Uploads go where the session's shell is, which only the terminal side can tell.
+asio::awaitable<void> upload(httpExchange& ex, const sessionData& who) {
+  return uploadHandler(ex, who, activePaneDirectory);
+}
+
 asio::awaitable<void> staticFiles(httpExchange& ex) {
   staticHandler(ex.request, ex.reply);
   co_return;
@@ -68,6 +74,7 @@ std::vector<appRoute> routeTable() {
       {"/img", match::exact, {}, forUser(serveImageHandler)},
       {"/file", match::exact, {}, forUser(serveFileHandler)},
       {"/download", match::exact, {}, forUser(downloadHandler)},
+      {"/upload", match::exact, {"POST"}, forUser(upload)},
       {"/ws", match::exact, {}, forUser(wsHandler)},
   };
 }
