@@ -13,6 +13,7 @@ import { startPhoneKeyboard } from './keyboard.js';
 import { touchFeatures } from './touch.js';
 import { clipboardFeatures, bindTextView } from './clipboard.js';
 import { pasteFeatures } from './paste.js';
+import { dropFeatures } from './drop.js';
 import { exposeDebugInterface } from './debug.js';
 
 console.log('[corvane] frontend version:', CORVANE_FRONTEND_VERSION);
@@ -24,6 +25,7 @@ useTerminalFeatures([
   ...touchFeatures,
   ...clipboardFeatures,
   ...pasteFeatures,
+  ...dropFeatures,
   typedInput,
 ]);
 
