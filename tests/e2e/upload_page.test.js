@@ -66,11 +66,14 @@ test('terminal page: dropping files uploads them and types their paths', async (
 
   await t.test('a refusal shows the server\'s reason', async () => {
     fs.chmodSync(user.home, 0o555);
-    t.after(() => fs.chmodSync(user.home, 0o755));
-    const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
-    await dropFiles(page, [{ name: 'no.txt', size: 3 }]);
-    assert.equal(await dialog, '上传失败 403: upload failed: permission denied');
-    assert.equal(fs.existsSync(path.join(user.home, 'no.txt')), false);
+    try {
+      const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
+      await dropFiles(page, [{ name: 'no.txt', size: 3 }]);
+      assert.equal(await dialog, '上传失败 403: upload failed: permission denied');
+      assert.equal(fs.existsSync(path.join(user.home, 'no.txt')), false);
+    } finally {
+      fs.chmodSync(user.home, 0o755);
+    }
   });
 
   // Only the refusal's own 403, which the browser reports on its console.
