@@ -115,6 +115,7 @@ asio::awaitable<std::variant<uploadWriter, uploadRefusal>> uploadWriter::start(c
        parts.extension, stated},
       who);
   // The reasons are read from the messages of the shell and cat: in English, whatever LANG says.
+  std::erase_if(sh.env, [](const std::string& e) { return e.starts_with("LC_ALL="); });
   sh.env.push_back("LC_ALL=C");
 
   childOptions options;
