@@ -3,6 +3,8 @@
 //   upload    curl POSTs the file to "/upload" (streamed from the file, Content-Length stated);
 //             the time from the start to the reply, which comes once every byte is on disk
 //   cat       the same bytes written by `cat > file` run as the same user, stdin from the file
+//             (GNU cat then copies inside the kernel: copy_file_range, no byte through user space)
+//   pipe      `cat src | cat > file` as the user: the writing cat reads a pipe, as the upload's does
 //   memory    the server's peak RSS (VmHWM, reset through clear_refs before each upload) over
 //             its RSS before
 // The rounds interleave the two writers into the same directory (each file removed after its
@@ -51,7 +53,7 @@ async function main() {
   fs.chmodSync(src, 0o644);
   fs.chmodSync(work, 0o755);
   const srv = await startServer({ env: { JWT_SECRET: secret } });
-  const rows = { upload: [], cat: [], growthMiB: [] };
+  const rows = { upload: [], cat: [], pipe: [], growthMiB: [] };
   try {
     if (!tmuxAsOk(user, ['new-session', '-d', '-s', 'bench', '-c', dest])) throw new Error('tmux session');
     const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
@@ -60,6 +62,9 @@ async function main() {
       // Dirty pages of the last round are written out first, so that no round pays for another.
       execFileSync('sync');
       rows.cat.push(GiB / seconds(() => execFileSync('runuser', ['-u', user.name, '--', 'sh', '-c', 'cat > "$1"', 'sh', path.join(dest, 'cat.bin')], { stdio: [fs.openSync(src, 'r'), 'ignore', 'inherit'] })));
+      fs.rmSync(path.join(dest, 'cat.bin'));
+      execFileSync('sync');
+      rows.pipe.push(GiB / seconds(() => execFileSync('runuser', ['-u', user.name, '--', 'sh', '-c', 'cat "$2" | cat > "$1"', 'sh', path.join(dest, 'cat.bin'), src], { stdio: ['ignore', 'ignore', 'inherit'] })));
       fs.rmSync(path.join(dest, 'cat.bin'));
       execFileSync('sync');
       fs.writeFileSync(`/proc/${srv.child.pid}/clear_refs`, '5');  // VmHWM := VmRSS
@@ -72,7 +77,7 @@ async function main() {
       if (JSON.parse(reply).path !== path.join(dest, 'up.bin')) throw new Error(`reply ${reply}`);
       if (fs.statSync(path.join(dest, 'up.bin')).size !== GiB) throw new Error('short file');
       fs.rmSync(path.join(dest, 'up.bin'));
-      process.stderr.write(`round ${r + 1}: cat ${(rows.cat[r] / MiB).toFixed(0)} MiB/s, upload ${(rows.upload[r] / MiB).toFixed(0)} MiB/s, growth ${rows.growthMiB[r].toFixed(1)} MiB\n`);
+      process.stderr.write(`round ${r + 1}: cat ${(rows.cat[r] / MiB).toFixed(0)} MiB/s, pipe ${(rows.pipe[r] / MiB).toFixed(0)} MiB/s, upload ${(rows.upload[r] / MiB).toFixed(0)} MiB/s, growth ${rows.growthMiB[r].toFixed(1)} MiB\n`);
     }
   } finally {
     await srv.stop();
@@ -82,15 +87,18 @@ async function main() {
   const result = {
     rounds,
     catMiBps: median(rows.cat) / MiB,
+    pipeMiBps: median(rows.pipe) / MiB,
     uploadMiBps: median(rows.upload) / MiB,
     ratio: median(rows.upload) / median(rows.cat),
+    pipeRatio: median(rows.upload) / median(rows.pipe),
     growthMiB: median(rows.growthMiB),
     maxGrowthMiB: Math.max(...rows.growthMiB),
     raw: rows,
   };
   console.log(`1 GiB, ${rounds} rounds, medians`);
   console.log(`  cat > file as the user  ${result.catMiBps.toFixed(0)} MiB/s`);
-  console.log(`  POST /upload            ${result.uploadMiBps.toFixed(0)} MiB/s   (${result.ratio.toFixed(2)}x)`);
+  console.log(`  cat | cat > file        ${result.pipeMiBps.toFixed(0)} MiB/s`);
+  console.log(`  POST /upload            ${result.uploadMiBps.toFixed(0)} MiB/s   (${result.ratio.toFixed(2)}x of cat, ${result.pipeRatio.toFixed(2)}x of cat | cat)`);
   console.log(`  server peak RSS growth  ${result.growthMiB.toFixed(1)} MiB (largest ${result.maxGrowthMiB.toFixed(1)} MiB)`);
   fs.mkdirSync(path.join(root, 'bench', 'results'), { recursive: true });
   fs.writeFileSync(path.join(root, 'bench', 'results', 'upload.json'), JSON.stringify(result, null, 2) + '\n');
