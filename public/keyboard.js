@@ -6,7 +6,7 @@ import { currentSession } from './current-session.js';
 import { sendInput } from './connection.js';
 import { fitCurrent } from './terms.js';
 import { buildTextBox, openIME } from './text-box.js';
-import { handleFileUpload } from './uploads.js';
+import { handleFileUpload, handleImageUpload } from './uploads.js';
 import { onViewportChange } from './viewport.js';
 
 const ESC = '\x1b';
@@ -263,8 +263,8 @@ export function startPhoneKeyboard() {
     fitAboveKeys();
     fitCurrent();
   });
-  for (const id of ['kb-file-input', 'kb-any-input']) {
+  for (const [id, upload] of [['kb-file-input', handleImageUpload], ['kb-any-input', handleFileUpload]]) {
     const input = document.getElementById(id);
-    input.addEventListener('change', () => handleFileUpload(input.files[0]));
+    input.addEventListener('change', () => upload(input.files[0]));
   }
 }

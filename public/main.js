@@ -18,6 +18,7 @@ import { startPhoneKeyboard } from './keyboard.js';
 import { touchFeatures } from './touch.js';
 import { clipboardFeatures, bindTextView } from './clipboard.js';
 import { pasteFeatures } from './paste.js';
+import { dropFeatures } from './drop.js';
 import { exposeDebugInterface } from './debug.js';
 
 console.log('[corvane] frontend version:', CORVANE_FRONTEND_VERSION);
@@ -29,6 +30,7 @@ useTerminalFeatures([
   ...touchFeatures,
   ...clipboardFeatures,
   ...pasteFeatures,
+  ...dropFeatures,
   typedInput,
 ]);
 

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   }
 
   raiseOpenFileLimit();
+  // A write into a pipe whose reader has ended (an upload's child that stopped) must fail with
+  // EPIPE, not end the server. Children get the default back from the launcher.
+  std::signal(SIGPIPE, SIG_IGN);
   loadDotEnv(".env");
   settings& s = startupSettings();
   s.tmuxPath = resolveTmuxPath();

@@ -7,9 +7,10 @@
 #include "auth/login_handlers.h"
 #include "auth/session_data.h"
 #include "auth/session_gate.h"
+#include "base/settings.h"
 #include "files/file_endpoints.h"
 #include "files/image_endpoints.h"
-#include "base/settings.h"
+#include "files/upload_endpoint.h"
 #include "server/embedded_files.h"
 #include "server/forwarded.h"
 #include "server/replies.h"
@@ -52,6 +53,11 @@ asio::awaitable<void> vendorFiles(httpExchange& ex, std::string_view path) {
   co_return;
 }
 
+// Uploads go where the session's shell is, which only the terminal side can tell.
+asio::awaitable<void> upload(httpExchange& ex, const sessionData& who) {
+  return uploadHandler(ex, who, activePaneDirectory);
+}
+
 asio::awaitable<void> staticFiles(httpExchange& ex) {
   staticHandler(ex.request, ex.reply);
   co_return;
@@ -80,6 +86,7 @@ std::vector<appRoute> routeTable(bool localAssets) {
       {"/img", match::exact, {}, forUser(serveImageHandler)},
       {"/file", match::exact, {}, forUser(serveFileHandler)},
       {"/download", match::exact, {}, forUser(downloadHandler)},
+      {"/upload", match::exact, {"POST"}, forUser(upload)},
       {"/ws", match::exact, {}, forUser(wsHandler)},
       {"/vendor/", match::prefix, {}, appRoute::openHandler(vendorFiles)},
   };

@@ -43,6 +43,8 @@ constexpr auto headerDeadline = std::chrono::seconds(10);
 constexpr std::size_t discardLimit = 256 * 1024;
 // The most one splice call moves from a pipe to the socket.
 constexpr std::size_t spliceChunk = 1 << 20;
+// What Beast reads at most at a time of a body.
+constexpr std::size_t bodyReadRoom = 64 * 1024;
 
 bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
 
@@ -120,6 +122,9 @@ class connection final : public httpExchange {
       bodyTaken_ = streamingBody_ = true;
       if (!parser_->is_done()) {
         if (auto started = co_await startBody(limit); !started) co_return started.err();
+        // Beast reads no more than the buffer's free room, which the header left at about
+        // 1 KiB: a body read piece by piece gets room for reads of its full 64 KiB.
+        buf_.reserve(bodyReadRoom);
       }
     }
     auto& body = parser_->get().body();
@@ -128,7 +133,10 @@ class connection final : public httpExchange {
       (void)n;
       if (ec) co_return bodyError(ec);
     }
-    piece += body;
+    if (piece.empty())
+      piece.swap(body);  // no copy; the parser fills piece's old storage next time
+    else
+      piece += body;
     body.clear();
     co_return !parser_->is_done();
   }

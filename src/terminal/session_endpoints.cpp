@@ -104,20 +104,23 @@ asio::awaitable<void> cwdHandler(httpExchange& ex, const sessionData& who) {
     plainError(ex.reply, 400, "invalid session");
     co_return;
   }
+  auto cwd = co_await activePaneDirectory(who, name);
+  if (!cwd) {
+    plainError(ex.reply, 500, cwd.err().text);
+    co_return;
+  }
+  jsonResponse(ex.reply, R"({"cwd":)" + jsonString(*cwd) + "}");
+}
+
+asio::awaitable<result<std::string>> activePaneDirectory(const sessionData& who, std::string_view name) {
   userCommand display =
       tmuxCommand(who, {"display-message", "-p", "-t", tmuxExactTarget(name), "#{pane_current_path}"});
   auto r = co_await run(display, keepOutput::standardOutput);
-  if (!r.outcome) {
-    plainError(ex.reply, 500, r.outcome.err().text);
-    co_return;
-  }
+  if (!r.outcome) co_return r.outcome.err();
   // tmux prints an empty line, with success, for a target that names no session.
   std::string_view cwd = trimSpace(r.output);
-  if (cwd.empty()) {
-    plainError(ex.reply, 500, "session not found");
-    co_return;
-  }
-  jsonResponse(ex.reply, R"({"cwd":)" + jsonString(cwd) + "}");
+  if (cwd.empty()) co_return error{"session not found"};
+  co_return std::string(cwd);
 }
 
 }  // namespace corvane

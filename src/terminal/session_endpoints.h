@@ -7,9 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "auth/session_data.h"
+#include "base/result.h"
 #include "server/http_exchange.h"
 
 namespace corvane {
@@ -23,5 +25,9 @@ asio::awaitable<void> createSessionHandler(httpExchange& exchange, const session
 asio::awaitable<void> deleteSessionHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
 asio::awaitable<void> captureHandler(httpExchange& exchange, const sessionData& who, std::string_view name);
 asio::awaitable<void> cwdHandler(httpExchange& exchange, const sessionData& who);
+
+// The current directory of the session's active pane (what "/cwd" answers); "session not
+// found" or tmux's failure otherwise. name matched the session-name rule.
+asio::awaitable<result<std::string>> activePaneDirectory(const sessionData& who, std::string_view name);
 
 }  // namespace corvane

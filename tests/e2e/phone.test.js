@@ -529,7 +529,7 @@ test('the page on a phone', async (t) => {
     assert.deepEqual(fs.readFileSync(m[1]), png);
     fs.rmSync(m[1]);
 
-    // 📎: any file; the server takes images only, and says so.
+    // 📎: any file, into the session's current directory.
     chooser = page.waitForEvent('filechooser');
     // A touch on the gap beside a first: a tap while the terminal still coasts from an earlier
     // drag only stops it, and makes no click for a key that acts on clicks.
@@ -539,8 +539,13 @@ test('the page on a phone', async (t) => {
     fc = await chooser;
     assert.equal(await fc.element().evaluate((el) => el.id), 'kb-any-input');
     await fc.setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello\n') });
-    await until('refusal alert', () => alerts.length > 0);
-    assert.deepEqual(alerts.splice(0), ['上传失败 400: invalid request\n']);
+    const [typed] = await until('file path typed', () => page.evaluate(() => window.__sent.length && window.__sent.splice(0).map((s) => s.data)));
+    const f = /^\x1b\[200~(\/\S+\/notes(-\d+)?\.txt)\x1b\[201~$/.exec(typed);
+    assert.ok(f, JSON.stringify(typed));
+    assert.equal(fs.statSync(f[1]).uid, user.uid);
+    assert.equal(fs.readFileSync(f[1], 'utf8'), 'hello\n');
+    fs.rmSync(f[1]);
+    assert.deepEqual(alerts, []);
 
     // The request failing on the way.
     await page.route('**/paste-image', (route) => route.abort());
