@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -100,6 +101,19 @@ bool resolveAllowRootLogin() {
   if (value == "1") return true;
   if (value != "0") logf("ALLOW_ROOT_LOGIN={} is not 1 or 0; root login stays refused", quote(value));
   return false;
+}
+
+std::chrono::seconds resolveSeconds(std::string_view name, std::chrono::seconds fallback) {
+  std::string value = getenv(name, "");
+  if (value.empty()) return fallback;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  // A day at most: past that a typo, not a wish.
+  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 86400) {
+    logf("{}={} is not a number of seconds from 1 to 86400; using {}", name, quote(value), fallback.count());
+    return fallback;
+  }
+  return std::chrono::seconds(n);
 }
 
 }  // namespace corvane

@@ -1,8 +1,9 @@
 // Settings read from the environment at start-up: listen address, tool paths, the token
-// signing key, whether root may log in, the PAM service and TMPDIR. Start-up thread only; the
-// results go into the process settings.
+// signing key, whether root may log in, the PAM service, TMPDIR and the HTTP time limits.
+// Start-up thread only; the results go into the process settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ std::string resolveJWTSecret();
 // ALLOW_ROOT_LOGIN: "1" lets UID 0 log in; unset, empty or "0" keeps it refused, and any other
 // value too, with a warning (a "yes" must not be mistaken for consent either way).
 bool resolveAllowRootLogin();
+
+// A time in whole seconds (1 to 86400) from the variable name; fallback when it is unset, and
+// with a warning when it is not such a number.
+std::chrono::seconds resolveSeconds(std::string_view name, std::chrono::seconds fallback);
 
 }  // namespace corvane
