@@ -1,7 +1,8 @@
 'use strict';
 // Connection limits against the real server on loopback, this build beside a baseline build:
-//   flood   20,000 idle attacker connections (each asks for /login once and stays silent) to a
-//           server whose descriptor limit is 20,000; then `rounds` logins from another client,
+//   flood   20,000 idle attacker connections (each asks for /login once and stays silent), or as
+//           many as this process may open, to a server whose descriptor limit is 1,000 below
+//           that count; then `rounds` logins from another client,
 //           each timed (no answer within 10 s counts as 10 s); the server's open descriptors and
 //           whether it logged running out of them.
 //   small   a 1000-byte /file on one kept-alive connection, 21 requests after a warm-up, timed.
@@ -16,8 +17,9 @@ const { tokenFor, newSecret } = require('../tests/e2e/lib/tokens');
 const { idleFlood, closeAll, raiseOwnFileLimit } = require('../tests/e2e/lib/idle_flood');
 
 const rounds = Number(process.argv[2] || 5);
-const limit = 20000;
+let limit = 20000;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+let attackers = 20000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function timedLogin(srv, user) {
@@ -38,7 +40,7 @@ async function flood(exe, user, pamService) {
     binary: 'prlimit', args: [`--nofile=${limit}:${limit}`, '--', exe], env: { JWT_SECRET: newSecret(), PAM_SERVICE: pamService },
   });
   try {
-    const f = await idleFlood(srv.port, 20000);
+    const f = await idleFlood(srv.port, attackers);
     const fds = fs.readdirSync(`/proc/${srv.child.pid}/fd`).length;
     const logins = [];
     for (let i = 0; i < rounds; i++) logins.push(await timedLogin(srv, user));
@@ -71,7 +73,10 @@ async function small(exe, user, secret) {
 }
 
 (async () => {
-  raiseOwnFileLimit(limit + 5000);
+  // As in the test: the attackers this process can hold, the server's limit below that.
+  attackers = Math.min(20000, raiseOwnFileLimit(25000) - 200);
+  limit = Math.min(20000, attackers - 1000);
+  console.log(`attackers ${attackers}, server descriptor limit ${limit}`);
   const fixture = createUsers(1);
   const user = fixture.users[0];
   const builds = { current: binary };

@@ -10,13 +10,17 @@ const net = require('node:net');
 const { startServer, binary } = require('./lib/server');
 const { createUsers } = require('./lib/users');
 const { tokenFor, newSecret } = require('./lib/tokens');
-const { openRawTerminal, sleep, eventually } = require('./lib/terminal');
+const { openRawTerminal, tmuxAs, sleep, eventually } = require('./lib/terminal');
 const { idleFlood, closeAll, raiseOwnFileLimit } = require('./lib/idle_flood');
 
-// Resolves with the milliseconds from now until the server closes the socket.
+// Resolves with the milliseconds from now until the server closes the socket (Infinity when it
+// has not after 8 s).
 function closedAfter(socket) {
   const start = Date.now();
-  return new Promise((resolve) => socket.on('close', () => resolve(Date.now() - start)));
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { socket.destroy(); resolve(Infinity); }, 8000);
+    socket.on('close', () => { clearTimeout(timer); resolve(Date.now() - start); });
+  });
 }
 
 test('connection limits', async (t) => {
@@ -30,6 +34,7 @@ test('connection limits', async (t) => {
   const cookie = `corvane_session=${tokenFor(secret, user.name)}`;
 
   await t.test('an idle kept-alive connection ends after the idle time; a terminal stays open', async () => {
+    tmuxAs(user, ['new-session', '-d', '-s', 'main']);
     const term = await openRawTerminal(srv, cookie);
     const idle = net.connect(srv.port, '127.0.0.1');
     idle.on('error', () => {});
@@ -89,11 +94,12 @@ test('connection limits', async (t) => {
   });
 });
 
-// The server gets a hard descriptor limit of 20,000 whatever the machine's, so that the flood
-// reaches it.
+// 20,000 attackers where this process may hold that many sockets, else as many as it may. The
+// server's hard descriptor limit is set below that count, so that the flood reaches it.
 test('20,000 idle connections: a login from another client answers within 1 s', async (t) => {
-  const limit = 20000;
-  raiseOwnFileLimit(limit + 5000);
+  const own = raiseOwnFileLimit(25000);
+  const attackers = Math.min(20000, own - 200);
+  const limit = Math.min(20000, attackers - 1000);
   const fixture = createUsers(1);
   const user = fixture.users[0];
   const srv = await startServer({
@@ -103,9 +109,9 @@ test('20,000 idle connections: a login from another client answers within 1 s', 
   let flood = { sockets: new Set() };
   t.after(async () => { closeAll(flood.sockets); await srv.stop(); fixture.cleanup(); });
 
-  flood = await idleFlood(srv.port, 20000);
-  assert.ok(flood.answered > 15000, `answered ${flood.answered}, failed ${flood.failed}`);
-  assert.ok(flood.sockets.size > 10000, `${flood.sockets.size} still open`);
+  flood = await idleFlood(srv.port, attackers);
+  assert.ok(flood.answered > attackers * 0.9, `answered ${flood.answered}, failed ${flood.failed}`);
+  assert.ok(flood.sockets.size > limit / 2, `${flood.sockets.size} still open`);
 
   const start = Date.now();
   const res = await fetch(`${srv.url}/login`, {

@@ -2,11 +2,20 @@
 // An attacker's idle flood: many connections that each ask for /login once, read the reply and
 // stay silent. Used by the connection-limit test and bench/idle_flood.js.
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const net = require('node:net');
 
-// This process needs a descriptor per connection: raise its own limit (root may).
+// This process needs a descriptor per connection: raises its own limit towards n (as far as the
+// hard limit, or past it where this root may) and returns the soft limit it then has.
 function raiseOwnFileLimit(n) {
-  try { execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${n}:${n}`]); } catch { /* stays as it was */ }
+  const hard = () => Number(/Max open files\s+\d+\s+(\d+)/.exec(fs.readFileSync('/proc/self/limits', 'utf8'))[1]);
+  try {
+    execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${n}:${n}`], { stdio: 'ignore' });
+  } catch {
+    const h = hard();
+    execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${h}:${h}`], { stdio: 'ignore' });
+  }
+  return Number(/Max open files\s+(\d+)/.exec(fs.readFileSync('/proc/self/limits', 'utf8'))[1]);
 }
 
 // Opens count connections, `parallel` at a time, spread over a few loopback source addresses so
