@@ -102,18 +102,21 @@ std::size_t connectionRegistry::held() const {
   return held_ - picked_;
 }
 
-void connectionRegistry::pick(std::size_t weight, std::size_t maxCount, std::vector<std::shared_ptr<connectionSlot::state>>& out) {
+void connectionRegistry::pick(std::size_t idleWeight, std::size_t headWeight,
+                              std::vector<std::shared_ptr<connectionSlot::state>>& out) {
   std::size_t got = 0;
-  for (slotList* list : {&idle_, &head_}) {
-    while (got < weight && out.size() < maxCount && !list->empty()) {
-      auto& s = list->front();
-      list->pop_front();
+  auto take = [&](slotList& list, std::size_t weight) {
+    while (got < weight && !list.empty()) {
+      auto& s = list.front();
+      list.pop_front();
       s.picked = true;
       picked_ += s.weight;
       got += s.weight;
       out.push_back(s.shared_from_this());  // its owner may go before the close runs
     }
-  }
+  };
+  take(idle_, idleWeight);
+  take(head_, headWeight);
 }
 
 void connectionRegistry::post(std::vector<std::shared_ptr<connectionSlot::state>>& picked, bool episodeStarts) {
@@ -153,22 +156,10 @@ std::size_t connectionRegistry::makeRoom() {
     std::lock_guard lock(mutex_);
     std::size_t now = held_ - picked_;
     if (now + 1 <= capacity_) return 0;
-    // Down to a little below the capacity, so that shedding happens in batches, not per accept.
-    std::size_t target = capacity_ - capacity_ / 64;
-    pick(now + 1 - std::min(target, now + 1), SIZE_MAX, picked);
-    episodeStarts = !picked.empty() && !shedding_;
-    if (!picked.empty()) shedding_ = true;
-  }
-  post(picked, episodeStarts);
-  return picked.size();
-}
-
-std::size_t connectionRegistry::shed(std::size_t count) {
-  std::vector<std::shared_ptr<connectionSlot::state>> picked;
-  bool episodeStarts = false;
-  {
-    std::lock_guard lock(mutex_);
-    pick(SIZE_MAX, count, picked);
+    // Idle ones go in batches, down to a little below the capacity, so that this is not done
+    // at every accept; heads only as many as needed, since the newest may be a real client.
+    std::size_t need = now + 1 - capacity_;
+    pick(need + capacity_ / 64, need, picked);
     episodeStarts = !picked.empty() && !shedding_;
     if (!picked.empty()) shedding_ = true;
   }

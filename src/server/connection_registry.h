@@ -79,11 +79,9 @@ class connectionRegistry {
   connectionSlot join(asio::any_io_executor strand);
 
   // Before an accept: when one more connection would pass the capacity, picks connections to
-  // close (a few more than needed, so that the next newcomers find room too) and starts closing
-  // them on their strands. Returns how many were picked.
+  // close (idle ones a few more than needed, so that the next newcomers find room too) and
+  // starts closing them on their strands. Returns how many were picked.
   std::size_t makeRoom();
-  // When the process ran out of descriptors anyway: picks up to count connections to close.
-  std::size_t shed(std::size_t count);
 
   // Descriptors counted for the open connections, those already picked to close left out.
   std::size_t held() const;
@@ -96,8 +94,9 @@ class connectionRegistry {
   void enter(connectionSlot::state& s, connectionPhase phase);
   void leave(connectionSlot::state& s);
   void closePicked(const std::shared_ptr<connectionSlot::state>& s);
-  // Under the lock: moves victims out of the lists until `weight` descriptors are picked.
-  void pick(std::size_t weight, std::size_t maxCount, std::vector<std::shared_ptr<connectionSlot::state>>& out);
+  // Under the lock: moves idle connections out of their list until idleWeight descriptors are
+  // picked, then heads until headWeight are.
+  void pick(std::size_t idleWeight, std::size_t headWeight, std::vector<std::shared_ptr<connectionSlot::state>>& out);
   void post(std::vector<std::shared_ptr<connectionSlot::state>>& picked, bool episodeStarts);
   void link(connectionSlot::state& s);
   void unlink(connectionSlot::state& s);

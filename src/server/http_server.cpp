@@ -143,14 +143,10 @@ asio::awaitable<error> httpServer::serve() {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
         if (outOfDescriptors(err)) {
-          // Descriptors held elsewhere (terminals, children) took the reserve: close idle
-          // connections all the same.
+          // The reserve ran out after all (the limit was lowered under the running server, or
+          // children held more than it): said once, then waited out as before.
           if (!exhausted) logf("http: accept tcp {}: {}", impl_->address, errnoText(err));
           exhausted = true;
-          if (registry.shed(std::max<std::size_t>(1, registry.capacity() / 64)) > 0) {
-            co_await asio::post(acc.get_executor(), asio::use_awaitable);
-            continue;
-          }
         }
         if (temporaryAcceptError(err)) {
           backoff.expires_after(std::chrono::milliseconds(50));

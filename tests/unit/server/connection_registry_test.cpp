@@ -14,8 +14,8 @@ namespace {
 using phase = connectionPhase;
 
 // A step: the connection named `who` joins (at its first mention, reading a head) and enters
-// `to`; "room" asks for room for one newcomer, "shed" for two closes whatever the count,
-// "busy-" and "leave-" act on a picked connection before its close has run.
+// `to`; "room" asks for room for one newcomer, "leave-x" takes x out, "poll" runs the closes
+// posted so far.
 struct step {
   std::string who;
   phase to = phase::head;
@@ -36,8 +36,6 @@ class fakeServer {
   void run(const step& s) {
     if (s.who == "room") {
       registry.makeRoom();
-    } else if (s.who == "shed") {
-      registry.shed(2);
     } else if (s.who.starts_with("leave-")) {
       slots.erase(s.who.substr(6));
     } else if (s.who.starts_with("poll")) {
@@ -71,7 +69,7 @@ TEST(ConnectionRegistry, ClosesLongestIdleThenOldestHeadNeverBusyOrTerminals) {
        {{"a", phase::busy}, {"b", phase::terminal}, {"c", phase::busy}, {"room"}}, "", 6},
       {"a terminal counts for its PTY and child too", 6,
        {{"a", phase::idle}, {"b", phase::idle}, {"c", phase::terminal}, {"d"}, {"room"}}, "ab", 5},
-      {"a large capacity closes a batch at once", 128,
+      {"a large capacity closes a batch of idle ones at once", 128,
        [] {
          std::vector<step> s;
          for (int i = 0; i < 64; ++i) s.push_back({"i" + std::to_string(i) + ",", phase::idle});
@@ -81,14 +79,20 @@ TEST(ConnectionRegistry, ClosesLongestIdleThenOldestHeadNeverBusyOrTerminals) {
          return s;
        }(),
        "i0,i1,i2,", 125},
+      {"but heads only as many as needed: the newest may be a real client", 128,
+       [] {
+         std::vector<step> s;
+         for (int i = 0; i < 128; ++i) s.push_back({"h" + std::to_string(i) + ","});
+         s.push_back({"room"});
+         return s;
+       }(),
+       "h0,", 127},
       {"a picked connection that got a request first stays", 2,
        {{"a", phase::idle}, {"b", phase::idle}, {"room"}, {"a", phase::busy}, {"poll"}}, "", 2},
       {"one that went away before its close is not closed", 2,
        {{"a", phase::idle}, {"b", phase::idle}, {"room"}, {"leave-a"}, {"poll"}}, "", 1},
       {"picked ones are not picked twice", 3,
        {{"a", phase::idle}, {"b", phase::idle}, {"c", phase::idle}, {"room"}, {"room"}}, "a", 2},
-      {"out of descriptors: two go whatever the count", 100,
-       {{"a", phase::busy}, {"b"}, {"c", phase::idle}, {"d", phase::idle}, {"shed"}}, "cd", 2},
   };
   for (const auto& c : cases) {
     fakeServer server(c.capacity);
