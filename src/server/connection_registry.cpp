@@ -14,7 +14,7 @@ namespace corvane {
 connectionSlot& connectionSlot::operator=(connectionSlot&& other) noexcept {
   if (this != &other) {
     leave();
-    registry_ = std::exchange(other.registry_, nullptr);
+    registry_ = std::move(other.registry_);
     state_ = std::move(other.state_);
   }
   return *this;
@@ -50,7 +50,7 @@ connectionSlot connectionRegistry::join(asio::any_io_executor strand) {
   std::lock_guard lock(mutex_);
   held_ += s->weight;
   link(*s);
-  return connectionSlot(this, std::move(s));
+  return connectionSlot(shared_from_this(), std::move(s));
 }
 
 void connectionRegistry::link(connectionSlot::state& s) {
@@ -125,7 +125,7 @@ void connectionRegistry::post(std::vector<std::shared_ptr<connectionSlot::state>
          capacity_);
   for (auto& s : picked) {
     auto strand = s->strand;
-    asio::post(strand, [this, s = std::move(s)] { closePicked(s); });
+    asio::post(strand, [self = shared_from_this(), s = std::move(s)] { self->closePicked(s); });
   }
 }
 

@@ -46,10 +46,11 @@ class connectionSlot {
 
  private:
   friend class connectionRegistry;
-  connectionSlot(connectionRegistry* registry, std::shared_ptr<state> s) : registry_(registry), state_(std::move(s)) {}
+  connectionSlot(std::shared_ptr<connectionRegistry> registry, std::shared_ptr<state> s)
+      : registry_(std::move(registry)), state_(std::move(s)) {}
   void leave();
 
-  connectionRegistry* registry_ = nullptr;
+  std::shared_ptr<connectionRegistry> registry_;  // kept alive by its connections
   std::shared_ptr<state> state_;
 };
 
@@ -64,12 +65,12 @@ struct connectionSlot::state : boost::intrusive::list_base_hook<>, std::enable_s
   bool closed = false;  // closed to make room, or gone: no longer counted
 };
 
-class connectionRegistry {
+class connectionRegistry : public std::enable_shared_from_this<connectionRegistry> {
  public:
   // capacity: the descriptors the connections may hold in all. A terminal counts for
   // terminalWeight: its socket, its PTY, its tmux client's pidfd and error pipe.
   static constexpr std::size_t terminalWeight = 4;
-  // It must outlive its connections and the closes it posted.
+  // Made with std::make_shared: its connections and the closes it posts keep it alive.
   explicit connectionRegistry(std::size_t capacity);
   ~connectionRegistry();
   connectionRegistry(const connectionRegistry&) = delete;

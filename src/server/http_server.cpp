@@ -101,13 +101,13 @@ struct httpServer::impl {
   asio::io_context& io;
   httpHandler handler;
   connectionLimits limits;
-  connectionRegistry registry;
+  std::shared_ptr<connectionRegistry> registry;
   tcp::acceptor acceptor;
   std::string address;
 };
 
 httpServer::httpServer(asio::io_context& io, httpHandler handler, connectionLimits limits, std::size_t capacity)
-    : impl_(new impl{io, std::move(handler), limits, connectionRegistry(capacity ? capacity : connectionCapacity(openFileLimit())),
+    : impl_(new impl{io, std::move(handler), limits, std::make_shared<connectionRegistry>(capacity ? capacity : connectionCapacity(openFileLimit())),
                      tcp::acceptor(io), {}}) {}
 
 httpServer::~httpServer() { delete impl_; }
@@ -128,7 +128,7 @@ asio::ip::tcp::endpoint httpServer::localEndpoint() const {
 asio::awaitable<error> httpServer::serve() {
   auto& acc = impl_->acceptor;
   const auto protocol = acc.local_endpoint().protocol();
-  auto& registry = impl_->registry;
+  auto& registry = *impl_->registry;
   asio::steady_timer backoff(impl_->io);
   bool exhausted = false;  // the last accept found no descriptor left: logged once
   for (;;) {

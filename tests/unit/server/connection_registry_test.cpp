@@ -32,10 +32,10 @@ struct shedCase {
 // Connections are named by one letter; closing one records its name.
 class fakeServer {
  public:
-  explicit fakeServer(std::size_t capacity) : registry(capacity) {}
+  explicit fakeServer(std::size_t capacity) : registry(std::make_shared<connectionRegistry>(capacity)) {}
   void run(const step& s) {
     if (s.who == "room") {
-      registry.makeRoom();
+      registry->makeRoom();
     } else if (s.who.starts_with("leave-")) {
       slots.erase(s.who.substr(6));
     } else if (s.who.starts_with("poll")) {
@@ -44,14 +44,14 @@ class fakeServer {
     } else {
       auto [at, fresh] = slots.try_emplace(s.who);
       if (fresh) {
-        at->second = registry.join(io.get_executor());
+        at->second = registry->join(io.get_executor());
         at->second.onClose([this, name = s.who] { closed += name; });
       }
       if (!fresh || s.to != phase::head) at->second.enter(s.to);
     }
   }
   asio::io_context io;
-  connectionRegistry registry;
+  std::shared_ptr<connectionRegistry> registry;
   std::map<std::string, connectionSlot> slots;
   std::string closed;
 };
@@ -99,7 +99,7 @@ TEST(ConnectionRegistry, ClosesLongestIdleThenOldestHeadNeverBusyOrTerminals) {
     for (const auto& s : c.steps) server.run(s);
     server.io.poll();
     EXPECT_EQ(server.closed, c.closed) << c.what;
-    EXPECT_EQ(server.registry.held(), c.heldAfter) << c.what;
+    EXPECT_EQ(server.registry->held(), c.heldAfter) << c.what;
   }
 }
 
