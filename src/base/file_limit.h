@@ -5,10 +5,14 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
+
 namespace corvane {
 
 // Called once by start-up, before any thread or child exists.
 void raiseOpenFileLimit();
+// The soft limit now in force (after raising it, the hard one).
+std::size_t openFileLimit();
 // The soft and hard limits the server started with.
 const rlimit& originalOpenFileLimit();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -107,6 +108,19 @@ bool resolveLocalAssets() {
   if (value == "local") return true;
   if (value != "cdn") logf("ASSETS={} is not local or cdn; the page loads its emulator from the CDN", quote(value));
   return false;
+}
+
+std::chrono::seconds resolveSeconds(std::string_view name, std::chrono::seconds fallback) {
+  std::string value = getenv(name, "");
+  if (value.empty()) return fallback;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  // A day at most: past that a typo, not a wish.
+  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 86400) {
+    logf("{}={} is not a number of seconds from 1 to 86400; using {}", name, quote(value), fallback.count());
+    return fallback;
+  }
+  return std::chrono::seconds(n);
 }
 
 }  // namespace corvane

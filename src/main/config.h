@@ -1,8 +1,9 @@
 // Settings read from the environment at start-up: listen address, tool paths, the token
-// signing key, whether root may log in, the PAM service, TMPDIR and where the page's emulator
-// comes from. Start-up thread only; the results go into the process settings.
+// signing key, whether root may log in, the PAM service, TMPDIR, where the page's emulator comes
+// from and the HTTP time limits. Start-up thread only; the results go into the process settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,9 @@ bool resolveAllowRootLogin();
 // or "cdn" lets it use the CDN (with this server's copies as the fallback). Any other value
 // keeps the CDN, with a warning.
 bool resolveLocalAssets();
+
+// A time in whole seconds (1 to 86400) from the variable name; fallback when it is unset, and
+// with a warning when it is not such a number.
+std::chrono::seconds resolveSeconds(std::string_view name, std::chrono::seconds fallback);
 
 }  // namespace corvane

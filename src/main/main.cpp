@@ -52,8 +52,12 @@ int main(int argc, char** argv) {
 
   if (embeddedPublicFiles().empty()) fatalLine("open public: file does not exist");
 
+  connectionLimits limits;
+  limits.idle = resolveSeconds("HTTP_IDLE_TIMEOUT", std::chrono::seconds(75));
+  limits.body = resolveSeconds("HTTP_BODY_TIMEOUT", std::chrono::seconds(30));
+
   asio::io_context io(1);  // one thread runs it
-  httpServer server(io, appHandler());
+  httpServer server(io, appHandler(), limits);
   logf("corvane running on http://{}/ tmux={} sudo={}", s.listenAddress, s.tmuxPath, s.sudoPath);
   if (auto listening = server.listen(s.listenAddress); !listening) fatalLine(listening.err().text);
 

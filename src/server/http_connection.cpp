@@ -50,9 +50,10 @@ bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || st
 
 class connection final : public httpExchange {
  public:
-  connection(tcp::socket socket, std::string peer, const httpHandler& handler)
-      : stream_(std::move(socket)), handler_(handler) {
+  connection(tcp::socket socket, std::string peer, const httpHandler& handler, connectionLimits limits, connectionSlot slot)
+      : stream_(std::move(socket)), handler_(handler), limits_(limits), slot_(std::move(slot)) {
     request.peer = std::move(peer);
+    slot_.onClose([this] { stream_.close(); });
   }
 
   asio::any_io_executor executor() override { return stream_.get_executor(); }
@@ -60,16 +61,21 @@ class connection final : public httpExchange {
   asio::awaitable<void> run() {
     for (bool first = true;; first = false) {
       if (!first && buf_.size() == 0) {
-        // An idle keep-alive connection waits for its next request without a deadline; the
+        // A kept-alive connection waits for its next request for the idle time only; the
         // header deadline starts with the request's first byte.
+        slot_.enter(connectionPhase::idle);
+        stream_.expires_after(limits_.idle);
         auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(1024), tuple_awaitable);
+        stream_.expires_never();
         if (ec) co_return;
         buf_.commit(n);
       }
+      if (!first) slot_.enter(connectionPhase::head);
       if (!co_await readRequest()) {
         if (lingerOnClose_) co_await lingeringClose();
         co_return;
       }
+      slot_.enter(connectionPhase::busy);
       co_await dispatch();
       if (upgraded_ || failed_) co_return;
       // A body shorter than its Content-Length can only end with the connection.
@@ -108,9 +114,9 @@ class connection final : public httpExchange {
     bodyTaken_ = true;
     if (parser_->is_done()) co_return std::move(parser_->get().body());
     if (auto started = co_await startBody(limit); !started) co_return started.err();
-    auto [ec, n] = co_await http::async_read(stream_, buf_, *parser_, tuple_awaitable);
-    (void)n;
-    if (ec) co_return bodyError(ec);
+    while (!parser_->is_done()) {
+      if (auto ec = co_await readBodySome()) co_return bodyError(ec);
+    }
     co_return std::move(parser_->get().body());
   }
 
@@ -129,9 +135,7 @@ class connection final : public httpExchange {
     }
     auto& body = parser_->get().body();
     if (!parser_->is_done()) {
-      auto [ec, n] = co_await http::async_read_some(stream_, buf_, *parser_, tuple_awaitable);
-      (void)n;
-      if (ec) co_return bodyError(ec);
+      if (auto ec = co_await readBodySome()) co_return bodyError(ec);
     }
     if (piece.empty())
       piece.swap(body);  // no copy; the parser fills piece's old storage next time
@@ -202,8 +206,11 @@ class connection final : public httpExchange {
     bool watchClient = true;
     while (*bodyLeft_ > 0) {
       // Page references move from the pipe to the socket: the bytes are not copied through here.
-      ssize_t n = ::splice(pipe, nullptr, socket.native_handle(), nullptr, std::min<std::uint64_t>(*bodyLeft_, spliceChunk),
-                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+      // A piece that leaves more to follow may wait for it in the socket; the last one must not,
+      // or TCP holds the reply's tail for its 200 ms timer.
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*bodyLeft_, spliceChunk));
+      unsigned int flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (want < *bodyLeft_ ? SPLICE_F_MORE : 0);
+      ssize_t n = ::splice(pipe, nullptr, socket.native_handle(), nullptr, want, flags);
       if (n > 0) {
         sent += static_cast<std::uint64_t>(n);
         *bodyLeft_ -= static_cast<std::uint64_t>(n);
@@ -257,6 +264,7 @@ class connection final : public httpExchange {
       co_return error{refusal->why};
     }
     upgraded_ = true;
+    slot_.enter(connectionPhase::terminal);
     if (buf_.size() > 0 || !parser_->is_done()) {
       // Bytes that arrived before the reply would be taken for frames: drop the client.
       closeSocket();
@@ -407,9 +415,23 @@ class connection final : public httpExchange {
     co_return success();
   }
 
+  // The next bytes of the body, as many as have come; a body that brings nothing new within the
+  // body time ends the connection (the stream closes the socket).
+  asio::awaitable<boost::system::error_code> readBodySome() {
+    stream_.expires_after(limits_.body);
+    auto [ec, n] = co_await http::async_read_some(stream_, buf_, *parser_, tuple_awaitable);
+    (void)n;
+    stream_.expires_never();
+    co_return ec;
+  }
+
   error bodyError(const boost::system::error_code& ec) {
     closeAfter_ = true;
     if (ec == http::error::body_limit) return error{"http: request body too large"};
+    if (ec == beast::error::timeout) {
+      failed_ = true;  // the socket is closed: no reply can go out
+      return error{"http: request body stalled"};
+    }
     return error{ec.message()};
   }
 
@@ -418,9 +440,10 @@ class connection final : public httpExchange {
     auto length = parser_->content_length();
     if (length && *length > discardLimit) co_return false;
     parser_->body_limit(discardLimit);
-    auto [ec, n] = co_await http::async_read(stream_, buf_, *parser_, tuple_awaitable);
-    (void)n;
-    co_return !ec;
+    while (!parser_->is_done()) {
+      if (co_await readBodySome()) co_return false;
+    }
+    co_return true;
   }
 
   void closeSocket() {
@@ -432,6 +455,8 @@ class connection final : public httpExchange {
   beast::flat_buffer buf_;
   std::optional<requestParser> parser_;
   const httpHandler& handler_;
+  const connectionLimits limits_;
+  connectionSlot slot_;  // after the stream: it leaves the registry before the socket closes
   bool headersSent_ = false, chunked_ = false, bodyTaken_ = false, streamingBody_ = false, continueSent_ = false;
   std::optional<std::uint64_t> bodyLeft_;  // of an announced Content-Length, still to send
   bool closeAfter_ = false, upgraded_ = false, failed_ = false, lingerOnClose_ = false;
@@ -439,10 +464,11 @@ class connection final : public httpExchange {
 
 }  // namespace
 
-asio::awaitable<void> serveHttpConnection(tcp::socket socket, std::string peer, const httpHandler& handler) {
+asio::awaitable<void> serveHttpConnection(tcp::socket socket, std::string peer, const httpHandler& handler,
+                                          connectionLimits limits, connectionSlot slot) {
   std::string who = peer;
   try {
-    connection c(std::move(socket), std::move(peer), handler);
+    connection c(std::move(socket), std::move(peer), handler, limits, std::move(slot));
     co_await c.run();
   } catch (const std::exception& e) {
     // The connection's socket closed with it; every other connection goes on.

@@ -8,13 +8,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "base/file_limit.h"
+#include "base/log.h"
+#include "server/connection_registry.h"
 #include "server/http_connection.h"
 #include "server/listen_address.h"
 
@@ -31,6 +36,8 @@ std::string endpointText(const tcp::endpoint& ep) {
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Temporary accept errors (out of descriptors or memory) are waited out instead of ending the
 // listener.
@@ -81,17 +88,27 @@ status bindAndListen(tcp::acceptor& acceptor, const listenEndpoint& where) {
   return success();
 }
 
+// The descriptors the connections may hold: the limit, less a reserve for what serving them
+// opens besides their sockets (PTYs, pipes and pidfds of children, PAM's files, the listener).
+std::size_t connectionCapacity(std::size_t limit) {
+  std::size_t reserve = std::min(std::max<std::size_t>(64, limit / 8), limit / 2);
+  return limit - reserve;
+}
+
 }  // namespace
 
 struct httpServer::impl {
   asio::io_context& io;
   httpHandler handler;
+  connectionLimits limits;
+  std::shared_ptr<connectionRegistry> registry;
   tcp::acceptor acceptor;
   std::string address;
 };
 
-httpServer::httpServer(asio::io_context& io, httpHandler handler)
-    : impl_(new impl{io, std::move(handler), tcp::acceptor(io), {}}) {}
+httpServer::httpServer(asio::io_context& io, httpHandler handler, connectionLimits limits, std::size_t capacity)
+    : impl_(new impl{io, std::move(handler), limits, std::make_shared<connectionRegistry>(capacity ? capacity : connectionCapacity(openFileLimit())),
+                     tcp::acceptor(io), {}}) {}
 
 httpServer::~httpServer() { delete impl_; }
 
@@ -111,16 +128,26 @@ asio::ip::tcp::endpoint httpServer::localEndpoint() const {
 asio::awaitable<error> httpServer::serve() {
   auto& acc = impl_->acceptor;
   const auto protocol = acc.local_endpoint().protocol();
+  auto& registry = *impl_->registry;
   asio::steady_timer backoff(impl_->io);
+  bool exhausted = false;  // the last accept found no descriptor left: logged once
   for (;;) {
     auto [ec] = co_await acc.async_wait(tcp::acceptor::wait_read, tuple_awaitable);
     if (ec) co_return error{"accept tcp " + impl_->address + ": " + ec.message()};
     for (;;) {
+      // Room before the newcomer: the connections picked to go close on their strands first.
+      if (registry.makeRoom() > 0) co_await asio::post(acc.get_executor(), asio::use_awaitable);
       // accept4 so that every connection is born close-on-exec.
       int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (outOfDescriptors(err)) {
+          // The reserve ran out after all (the limit was lowered under the running server, or
+          // children held more than it): said once, then waited out as before.
+          if (!exhausted) logf("http: accept tcp {}: {}", impl_->address, errnoText(err));
+          exhausted = true;
+        }
         if (temporaryAcceptError(err)) {
           backoff.expires_after(std::chrono::milliseconds(50));
           co_await backoff.async_wait(tuple_awaitable);
@@ -128,6 +155,7 @@ asio::awaitable<error> httpServer::serve() {
         }
         co_return error{"accept tcp " + impl_->address + ": " + errnoText(err)};
       }
+      exhausted = false;
       auto strand = asio::make_strand(impl_->io);
       tcp::socket sock(strand);
       boost::system::error_code aec;
@@ -139,7 +167,9 @@ asio::awaitable<error> httpServer::serve() {
       sock.set_option(tcp::no_delay(true), aec);
       probeIdlePeer(fd);
       std::string peer = endpointText(sock.remote_endpoint(aec));
-      asio::co_spawn(strand, serveHttpConnection(std::move(sock), std::move(peer), impl_->handler), asio::detached);
+      auto slot = registry.join(strand);
+      asio::co_spawn(strand, serveHttpConnection(std::move(sock), std::move(peer), impl_->handler, impl_->limits, std::move(slot)),
+                     asio::detached);
     }
   }
 }

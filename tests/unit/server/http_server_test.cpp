@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -67,10 +70,12 @@ std::string readToEnd(int fd) {
 // is a blocking descriptor the test writes and reads by hand.
 class servedConnection {
  public:
-  servedConnection() {
+  explicit servedConnection(httpHandler handler = echoBody, connectionLimits limits = {}) : handler_(std::move(handler)) {
     tcp::acceptor acceptor(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     client = connectTo(acceptor.local_endpoint().port());
-    asio::co_spawn(ctx_, serveHttpConnection(acceptor.accept(), "127.0.0.1:1", handler_), asio::detached);
+    tcp::socket accepted = acceptor.accept();
+    accepted.set_option(tcp::no_delay(true));  // as the server does
+    asio::co_spawn(ctx_, serveHttpConnection(std::move(accepted), "127.0.0.1:1", handler_, limits), asio::detached);
     thread_ = std::thread([this] { ctx_.run(); });
   }
   ~servedConnection() {
@@ -82,7 +87,7 @@ class servedConnection {
 
  private:
   asio::io_context ctx_;
-  httpHandler handler_ = echoBody;
+  httpHandler handler_;
   std::thread thread_;
 };
 
@@ -168,6 +173,116 @@ TEST(HttpConnection, TransferEncodingOtherThanOneChunkedIs400) {
               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body)
         << c.headers;
   }
+}
+
+using std::chrono::milliseconds;
+using clock = std::chrono::steady_clock;
+
+milliseconds since(clock::time_point start) { return std::chrono::duration_cast<milliseconds>(clock::now() - start); }
+
+// A kept-alive connection waits for its next request for the idle time, counted afresh after
+// each reply.
+TEST(HttpConnection, KeptAliveConnectionEndsWhenIdle) {
+  servedConnection conn(echoBody, {.idle = milliseconds(300)});
+  auto start = clock::now();
+  sendAll(conn.client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(milliseconds(200));
+  sendAll(conn.client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string replies = readToEnd(conn.client);
+  EXPECT_EQ(countOf(replies, "HTTP/1.1 200 OK\r\n"), 2) << replies;
+  EXPECT_EQ(replies.find("<timeout>"), std::string::npos) << "the idle connection is closed";
+  EXPECT_GE(since(start), milliseconds(480));
+}
+
+// The body read as a whole, piece by piece, or skipped after the reply: each ends its
+// connection once the body brings nothing new for the body time, while a body that trickles in
+// is read to its end however long it takes in all.
+TEST(HttpConnection, StalledBodyEndsItsConnection) {
+  httpHandler byParts = [](httpExchange& ex) -> asio::awaitable<void> {
+    std::string body;
+    for (;;) {
+      auto more = co_await ex.readBodyPart(body, 1 << 20);
+      if (!more) {
+        ex.reply.body = "error=" + more.err().text;
+        co_return;
+      }
+      if (!*more) break;
+    }
+    ex.reply.status = 200;
+    ex.reply.body = "body=" + body;
+  };
+  httpHandler unread = [](httpExchange& ex) -> asio::awaitable<void> {
+    ex.reply.status = 200;
+    ex.reply.body = "unread";
+    co_return;
+  };
+  struct bodyCase {
+    const char* what;
+    httpHandler handler;
+    bool trickle;
+    std::string reply;  // what the client gets before the close
+  };
+  const bodyCase cases[] = {
+      {"readBody, stalled", echoBody, false, ""},
+      {"readBodyPart, stalled", byParts, false, ""},
+      {"unread body skipped, stalled", unread, false, "unread"},
+      {"readBody, trickling", echoBody, true, "body=0123456789"},
+      {"readBodyPart, trickling", byParts, true, "body=0123456789"},
+  };
+  for (const auto& c : cases) {
+    servedConnection conn(c.handler, {.body = milliseconds(300)});
+    auto start = clock::now();
+    sendAll(conn.client, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+    for (char d = '0'; d <= (c.trickle ? '9' : '2'); ++d) {
+      sendAll(conn.client, std::string(1, d));
+      if (c.trickle) std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (c.trickle) ::shutdown(conn.client, SHUT_WR);
+    std::string reply = readToEnd(conn.client);
+    EXPECT_EQ(reply.find("<timeout>"), std::string::npos) << c.what << ": the connection is closed";
+    if (c.reply.empty()) {
+      EXPECT_EQ(reply, "") << c.what;
+    } else {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << c.what << ": " << reply;
+      EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.reply)) << c.what << ": " << reply;
+    }
+    if (!c.trickle) {
+      EXPECT_LT(since(start), milliseconds(3000)) << c.what;
+    }
+  }
+}
+
+// A small body sent from a pipe leaves at once on a kept-alive connection: its last piece must
+// not ask TCP to wait for more, which holds it for 40 to 200 ms.
+TEST(HttpConnection, SmallBodyFromPipeLeavesAtOnce) {
+  httpHandler piped = [](httpExchange& ex) -> asio::awaitable<void> {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    std::string bytes(1000, 'x');
+    if (::write(fds[1], bytes.data(), bytes.size()) != 1000) throw std::runtime_error("write");
+    ::close(fds[1]);
+    ex.reply.status = 200;
+    if (co_await ex.sendHeaders(bytes.size())) {
+      co_await ex.sendBodyFromPipe(fds[0], []() -> asio::awaitable<status> { co_return error{"the pipe was full"}; });
+    }
+    ::close(fds[0]);
+  };
+  servedConnection conn(piped);
+  milliseconds best(10000);
+  for (int round = 0; round < 3; ++round) {
+    auto start = clock::now();
+    sendAll(conn.client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply;
+    char buf[4096];
+    while (reply.find("\r\n\r\n") == std::string::npos || reply.size() - reply.find("\r\n\r\n") - 4 < 1000) {
+      ssize_t n = ::recv(conn.client, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << reply;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    best = std::min(best, since(start));
+  }
+  EXPECT_LT(best, milliseconds(20));
 }
 
 // The accepted socket of this process whose peer is the given local port of a client.
