@@ -96,9 +96,13 @@ TEST_F(ChildProcess, ExitStatusAndOutputs) {
 }
 
 TEST_F(ChildProcess, NoServerDescriptorOrSignalSettingReachesTheChild) {
-  // A descriptor left inheritable on purpose, an ignored and a blocked signal.
-  int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
+  // A descriptor left inheritable on purpose, an ignored and a blocked signal. The descriptor is
+  // numbered above those the shell opens for its own pipe, which it may still hold while ls runs.
+  int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  int leaky = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaky, 100);
   auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
   sigset_t usr1, oldMask;
   sigemptyset(&usr1);
