@@ -302,7 +302,15 @@ test('terminal bridge', async (t) => {
 
   await t.test('output is valid UTF-8: characters cut by a read arrive whole, bad bytes as U+FFFD', async (st) => {
     const term = await open(st, { session: 'main' });
-    await term.run('echo utf-$((4*4))', /utf-16/);
+    // tmux drops the output of a client that falls more than 8 bytes a cell behind, even inside a
+    // character, and the server rightly makes a U+FFFD of such a cut. A large screen keeps the
+    // flood below that mark however slowly this machine reads it.
+    term.send({ type: 'resize', cols: 200, rows: 100 });
+    await eventually(async () => {
+      const at = term.text.length;
+      await term.run('stty size; echo utf-$((4*4))', /utf-16/);
+      return / 200\r\n/.test(term.text.slice(at));
+    }, 10000, 'the pane at 200 columns');
     // Screens full of two-byte characters: reads of 8192 bytes end inside some of them. Each
     // message must be valid UTF-8 on its own (the client checks) with nothing replaced.
     let from = term.text.length;
