@@ -381,7 +381,9 @@ TEST_F(ChildProcess, FileLookedAtWithTheUsersRightsBeforeTheProgramRuns) {
     EXPECT_EQ(got.checked.why, c.why) << c.path;
     // The program ran only on the readable file.
     EXPECT_EQ(got.output, c.what == found::regularFile ? "ran\n" : "") << c.path;
-    if (c.what == found::regularFile) EXPECT_EQ(got.checked.size, 5u);
+    if (c.what == found::regularFile) {
+      EXPECT_EQ(got.checked.size, 5u);
+    }
   }
   fs::remove_all(dir);
 }
